@@ -1,0 +1,256 @@
+#include "codec/base64_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/file_stream.h"
+
+namespace mime64 {
+namespace {
+
+void EncodeGroup(const uint8_t* in, uint8_t* out) {
+  out[0] = Alphabet[in[0] >> 2];
+  out[1] = Alphabet[((in[0] & 3) << 4) | (in[1] >> 4)];
+  out[2] = Alphabet[((in[1] & 15) << 2) | (in[2] >> 6)];
+  out[3] = Alphabet[in[2] & 63];
+}
+
+constexpr char kNonValidCharacter[] = "Non-valid Base64 Encoding character in input";
+constexpr char kTruncated[] = "Input stream was truncated at non-4 byte boundary";
+constexpr char kUnexpectedPadding[] =
+    "Unexpected padding character '=' before end of input stream";
+
+}  // namespace
+
+// ---- TBase64EncodingStream ----
+
+TBase64EncodingStream::TBase64EncodingStream(TStream& dest)
+    : Dest(dest), FileDest(dynamic_cast<TFileStream*>(&dest)) {}
+
+TBase64EncodingStream::~TBase64EncodingStream() {
+  try {
+    Flush();
+  } catch (...) {
+    // A destructor must not throw; callers who need to know call Flush() themselves.
+  }
+}
+
+template <class Sink>
+const uint8_t* TBase64EncodingStream::WriteGroups(Sink& sink, const uint8_t* p, int32_t groups) {
+  for (int32_t i = 0; i < groups; ++i, p += 3) {
+    uint8_t chars[4];
+    EncodeGroup(p, chars);
+    sink.Write(chars, 4);
+    CharsOut += 4;
+  }
+  return p;
+}
+
+int32_t TBase64EncodingStream::Write(const void* buffer, int32_t count) {
+  if (Finished) throw EStreamError(kInvalidStreamOperationMessage);
+  if (count <= 0) return 0;
+  BytesIn += static_cast<uint32_t>(count);
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  int32_t remaining = count;
+  if (PendingCount > 0) {
+    const int32_t need = 3 - PendingCount;
+    if (need > remaining) {
+      std::memcpy(Pending + PendingCount, p, static_cast<size_t>(remaining));
+      PendingCount += remaining;
+      return count;
+    }
+    std::memcpy(Pending + PendingCount, p, static_cast<size_t>(need));
+    p += need;
+    remaining -= need;
+    WriteGroups(Dest, Pending, 1);
+    PendingCount = 0;
+  }
+  const int32_t groups = remaining / 3;
+  p = FileDest != nullptr ? WriteGroups(*FileDest, p, groups) : WriteGroups(Dest, p, groups);
+  remaining -= groups * 3;
+  std::memcpy(Pending, p, static_cast<size_t>(remaining));
+  PendingCount = remaining;
+  return count;
+}
+
+void TBase64EncodingStream::Flush() {
+  if (Finished) return;
+  Finished = true;
+  // The choice rests on BytesIn, not PendingCount: they differ only past 2^32 bytes.
+  uint8_t chars[4] = {0, 0, PaddingChar, PaddingChar};
+  switch (BytesIn % 3) {
+    case 1:
+      chars[0] = Alphabet[Pending[0] >> 2];
+      chars[1] = Alphabet[(Pending[0] & 3) << 4];
+      break;
+    case 2:
+      chars[0] = Alphabet[Pending[0] >> 2];
+      chars[1] = Alphabet[((Pending[0] & 3) << 4) | (Pending[1] >> 4)];
+      chars[2] = Alphabet[(Pending[1] & 15) << 2];
+      break;
+    default:
+      return;
+  }
+  Dest.Write(chars, 4);
+}
+
+int32_t TBase64EncodingStream::EmittedChars() const {
+  return static_cast<int32_t>(CharsOut + (PendingCount > 0 ? 4u : 0u));
+}
+
+int32_t TBase64EncodingStream::Seek(int32_t offset, uint16_t origin) {
+  const int32_t position = EmittedChars();
+  const bool stays = ((origin == FromCurrent || origin == FromEnd) && offset == 0) ||
+                     (origin == FromBeginning && offset == position);
+  if (!stays) throw EStreamError(kInvalidStreamOperationMessage);
+  return position;
+}
+
+// ---- TBase64DecodingStream ----
+
+TBase64DecodingStream::TBase64DecodingStream(TStream& source, DecodingMode mode)
+    : Source(source), FileSource(dynamic_cast<TFileStream*>(&source)) {
+  SetMode(mode);
+  Reset();
+}
+
+void TBase64DecodingStream::SetMode(DecodingMode mode) {
+  if (mode == Mode) return;
+  Mode = mode;
+  DecodedEnd = -1;
+}
+
+void TBase64DecodingStream::Reset() {
+  CharsTaken = 0;
+  DecodedPos = 0;
+  DecodedEnd = -1;
+  TriplePos = 3;
+}
+
+void TBase64DecodingStream::Fail(const char* message) { throw EBase64DecodingException(message); }
+
+int32_t TBase64DecodingStream::Read(void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  if (DecodedEnd != -1 && DecodedPos + count > DecodedEnd) {
+    count = static_cast<int32_t>(DecodedEnd - DecodedPos);
+    if (count <= 0) return 0;
+  }
+  auto* out = static_cast<uint8_t*>(buffer);
+  return FileSource != nullptr ? ReadFrom(*FileSource, out, count) : ReadFrom(Source, out, count);
+}
+
+template <class Source_>
+int32_t TBase64DecodingStream::ReadFrom(Source_& source, uint8_t* out, int32_t count) {
+  int32_t n = 0;
+  for (;;) {
+    // The group test comes before the count test: the group after the last byte handed out is
+    // read, and its end found, within this call.
+    if (TriplePos > 2) ReadGroup(source, count);
+    if (count <= 0) break;
+    out[n++] = Triple[TriplePos++];
+    ++DecodedPos;
+    --count;
+  }
+  return n;
+}
+
+template <class Source_>
+void TBase64DecodingStream::ReadGroup(Source_& source, int32_t& count) {
+  TriplePos = 0;
+  uint8_t g[4];
+  int32_t want = 4;
+  int32_t have = 0;
+  while (want > 0) {
+    const int32_t asked = want;
+    // A source that claims more than it was asked for cannot move us outside g.
+    const int32_t got = std::clamp(source.Read(g + have, asked), 0, asked);
+    // Taken bytes move down over skipped ones: g[have] is never past the byte being looked at.
+    for (int32_t i = have, end = have + got; i < end; ++i) {
+      const uint8_t v = DecodeTable[g[i]];
+      if (v != NotInAlphabet) {
+        g[have++] = v;
+        --want;
+      } else if (Mode == DecodingMode::Strict) {
+        Fail(kNonValidCharacter);
+      }
+    }
+    if (got != asked) {  // the source is exhausted
+      std::fill(g + have, g + 4, uint8_t{0});
+      if (Mode == DecodingMode::Strict && have > 0) Fail(kTruncated);
+      break;
+    }
+  }
+  CharsTaken += have;
+
+  if (Mode == DecodingMode::Strict) {
+    const auto sourceEnded = [&] { return source.GetPosition() >= source.GetSize(); };
+    if (have == 0) {
+      SetEnd(DecodedPos, count);
+    } else if (g[0] == PaddingMark || g[1] == PaddingMark) {
+      Fail(kUnexpectedPadding);
+    } else if (g[2] == PaddingMark) {
+      if (g[3] != PaddingMark || !sourceEnded()) Fail(kUnexpectedPadding);
+      SetEnd(DecodedPos + 1, count);
+    } else if (g[3] == PaddingMark) {
+      if (!sourceEnded()) Fail(kUnexpectedPadding);
+      SetEnd(DecodedPos + 2, count);
+    }
+  } else if (have == 0 || g[0] == PaddingMark || g[1] == PaddingMark) {
+    SetEnd(DecodedPos, count);
+  } else if (g[2] == PaddingMark) {
+    SetEnd(DecodedPos + 1, count);
+  } else if (g[3] == PaddingMark) {
+    SetEnd(DecodedPos + 2, count);
+  }
+
+  Triple[0] = static_cast<uint8_t>((g[0] << 2) | (g[1] >> 4));
+  Triple[1] = static_cast<uint8_t>((g[1] << 4) | (g[2] >> 2));
+  Triple[2] = static_cast<uint8_t>((g[2] << 6) | g[3]);
+}
+
+void TBase64DecodingStream::SetEnd(int64_t end, int32_t& count) {
+  DecodedEnd = end;
+  if (DecodedPos + count > DecodedEnd) count = static_cast<int32_t>(DecodedEnd - DecodedPos);
+}
+
+int64_t TBase64DecodingStream::GetSize() {
+  if (DecodedEnd != -1) return DecodedEnd;
+  const int64_t start = Source.GetPosition();
+  int64_t size = 0;
+  if (Mode == DecodingMode::Strict) {
+    const int64_t sourceSize = Source.GetSize();
+    size = (sourceSize - Source.GetPosition() + CharsTaken + 3) / 4 * 3;
+    if (sourceSize >= 2) {
+      Source.Seek64(-2, FromEnd);
+      uint8_t last[2] = {};
+      if (Source.Read(last, 2) == 2 && last[1] == PaddingChar) {
+        --size;
+        if (last[0] == PaddingChar) --size;
+      }
+    }
+  } else {
+    int64_t chars = CharsTaken;
+    bool padded = false;
+    uint8_t block[1024];
+    while (!padded) {
+      const int32_t got = std::clamp(Source.Read(block, sizeof block), 0, int32_t{sizeof block});
+      if (got == 0) break;
+      for (int32_t i = 0; i < got && !padded; ++i) {
+        const uint8_t v = DecodeTable[block[i]];
+        if (v < 64) ++chars;
+        padded = v == PaddingMark;
+      }
+    }
+    size = chars / 4 * 3;
+    if (padded && chars % 4 >= 2) size += chars % 4 - 1;
+  }
+  Source.SetPosition(start);
+  DecodedEnd = size;
+  return size;
+}
+
+int32_t TBase64DecodingStream::Seek(int32_t, uint16_t) {
+  throw EStreamError(kInvalidStreamOperationMessage);
+}
+
+}  // namespace mime64

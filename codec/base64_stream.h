@@ -1,0 +1,143 @@
+// Base64 codec streams over a stream they do not own.
+//
+// TBase64EncodingStream turns the bytes written to it into base64 text (RFC 4648 alphabet, "="
+// padding, no line breaks) on its destination; TBase64DecodingStream reads such text from its
+// source and delivers the bytes. Either one must be destroyed before the stream under it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+
+namespace mime64 {
+
+class TFileStream;
+
+// The 64 characters of base64; a 6-bit value v is written as Alphabet[v].
+inline constexpr char Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+inline constexpr uint8_t PaddingChar = '=';
+
+// Write-only. Every complete group of three bytes becomes one 4-byte Write to Dest, whether the
+// bytes come one per call or a block at once; the last one or two bytes become a padded group
+// on Flush() or destruction. For n bytes the text is exactly 4 * ceil(n / 3) characters.
+//
+// Position and Size read as the characters emitted or due for the bytes taken so far; Seek
+// succeeds only where it would not move ("Invalid stream operation" otherwise); Read is refused.
+class TBase64EncodingStream final : public TStream {
+ public:
+  explicit TBase64EncodingStream(TStream& dest);
+  // Writes the final group unless Flush() did. Never throws: a failure of Dest is lost here,
+  // so a caller who must know calls Flush() first.
+  ~TBase64EncodingStream() override;
+
+  // Takes all `count` bytes and returns count; Dest's result is not looked at.
+  int32_t Write(const void* buffer, int32_t count) override;
+  int32_t Seek(int32_t offset, uint16_t origin) override;
+  // Writes the final group now; Dest's exceptions pass out. The text is then complete: a later
+  // Write fails with "Invalid stream operation".
+  void Flush();
+
+  std::string ClassName() const override { return "TBase64EncodingStream"; }
+
+ private:
+  template <class Sink>
+  const uint8_t* WriteGroups(Sink& sink, const uint8_t* p, int32_t groups);
+  int32_t EmittedChars() const;
+
+  TStream& Dest;
+  // Both counters wrap modulo 2^32, as unsigned arithmetic does.
+  uint32_t BytesIn = 0;
+  uint32_t CharsOut = 0;  // characters handed to Dest for complete groups
+  uint8_t Pending[3] = {};
+  int32_t PendingCount = 0;
+  bool Finished = false;  // the final group is written
+  // Dest when it is a TFileStream: groups then go through direct calls to its inline Write.
+  TFileStream* const FileDest;
+};
+
+enum class DecodingMode : int32_t { Strict = 0, Mime = 1 };
+
+class EBase64DecodingException : public Exception { using Exception::Exception; };
+
+inline constexpr uint8_t PaddingMark = 255;
+inline constexpr uint8_t NotInAlphabet = 85;
+
+// The reverse of Alphabet: a character's 6-bit value, PaddingMark for "=", NotInAlphabet for
+// every other byte. Neither marker is a 6-bit value.
+inline constexpr std::array<uint8_t, 256> DecodeTable = [] {
+  std::array<uint8_t, 256> table{};
+  table.fill(NotInAlphabet);
+  for (uint8_t v = 0; v < 64; ++v) table[static_cast<uint8_t>(Alphabet[v])] = v;
+  table[PaddingChar] = PaddingMark;
+  return table;
+}();
+
+// Read-only. Reads the text in groups of four taken characters (alphabet characters and "=");
+// every read of Source asks for exactly the places the group still lacks, and nothing beyond
+// the current group is buffered. The next group is fetched as soon as the last byte of the
+// current one is handed out, within the same Read.
+//
+// Mime mode never fails:
+//  - every byte that is neither an alphabet character nor "=" is skipped;
+//  - "=" in the first or second place of a group ends the data before that group;
+//  - "=" in the third place keeps one byte of the group, in the fourth two;
+//  - nothing after the first group holding "=" is read;
+//  - a source that ends inside a group counts the missing places as 0 and the group yields
+//    three bytes ("QU" gives 41 40 00); a source that ends between groups ends the data;
+//  - bits that a padded group leaves over are dropped ("QR==" gives "A").
+//
+// Strict mode raises EBase64DecodingException instead:
+//  - "Non-valid Base64 Encoding character in input" on any other byte;
+//  - "Input stream was truncated at non-4 byte boundary" when the source ends inside a group;
+//  - "Unexpected padding character '=' before end of input stream" for "=" in the first or
+//    second place, "=" in the third place not followed by "=", or a padded group that is not
+//    the end of the source.
+// Bytes that the failing Read had already delivered stay in the caller's buffer.
+//
+// Seek fails with "Invalid stream operation"; Position is the count of bytes handed out.
+class TBase64DecodingStream final : public TStream {
+ public:
+  TBase64DecodingStream(TStream& source, DecodingMode mode);
+
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Seek(int32_t offset, uint16_t origin) override;
+  int64_t GetPosition() override { return DecodedPos; }
+  // The total decoded length, leaving Source where it was; it then bounds Read until Read finds
+  // an end of its own.
+  //  - Mime counts the alphabet characters up to the first "=" (or the end of the source).
+  //  - Strict reckons from Source's remaining length and looks for "=" in its last two bytes.
+  //    A source of fewer than two bytes has no room for padding, and none is looked for.
+  int64_t GetSize() override;
+
+  // A new mode forgets the end found so far.
+  void SetMode(DecodingMode mode);
+  // Back to the state after construction; Source does not move.
+  void Reset();
+
+  std::string ClassName() const override { return "TBase64DecodingStream"; }
+
+ private:
+  template <class Source_>
+  int32_t ReadFrom(Source_& source, uint8_t* out, int32_t count);
+  // Fills Triple from the next group; may shorten `count` when it finds the end.
+  template <class Source_>
+  void ReadGroup(Source_& source, int32_t& count);
+  void SetEnd(int64_t end, int32_t& count);
+  [[noreturn]] static void Fail(const char* message);
+
+  DecodingMode Mode = DecodingMode::Strict;
+  TStream& Source;
+  int64_t DecodedPos = 0;    // bytes handed out since Reset
+  int64_t DecodedEnd = -1;   // the decoded length once known, else -1
+  int64_t CharsTaken = 0;    // alphabet characters and "=" taken into groups since Reset
+  uint8_t Triple[3] = {};    // the bytes of the current group
+  int32_t TriplePos = 3;     // the next of them to hand out; above 2, a group must be read
+  // Source when it is a TFileStream: groups then come through direct calls to its inline Read.
+  TFileStream* const FileSource;
+};
+
+}  // namespace mime64

@@ -1,0 +1,90 @@
+// TFileStream: a buffered TStream over a named file that it holds exclusively while open.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/stream.h"
+
+namespace mime64 {
+
+class TFileStream final : public TStream {
+ public:
+  // Opens an existing file for reading only; the stream then takes no bytes (Write returns 0).
+  static constexpr uint16_t OpenReadOnly = 0;
+  // Creates the file for reading and writing, replacing any file of that name.
+  static constexpr uint16_t CreateOrReplace = 0xFFFF;
+
+  // Fails with EFOpenError "Unable to open file "<name>"" (OpenReadOnly) or EFCreateError
+  // "Unable to create file "<name>"" (CreateOrReplace) when the file cannot be had: missing,
+  // not permitted, a directory or a FIFO, or held by another stream. A create that fails leaves
+  // the file it found as it was.
+  TFileStream(const std::string& fileName, uint16_t mode);
+  // Writes what is buffered as far as the file takes it, and closes. Never throws.
+  ~TFileStream() override;
+
+  // Neither raises: a failure of the system shows as fewer bytes than asked. Small calls are
+  // served from the stream's buffer inline; calls of 64 KiB or more go straight to the file.
+  int32_t Read(void* buffer, int32_t count) override {
+    if (count > 0 && count <= readEnd_ - readPos_) {
+      std::memcpy(buffer, buffer_.get() + readPos_, static_cast<size_t>(count));
+      readPos_ += count;
+      return count;
+    }
+    return ReadSlow(buffer, count);
+  }
+  int32_t Write(const void* buffer, int32_t count) override {
+    if (count > 0 && count <= writeLimit_ - writeEnd_) {
+      std::memcpy(buffer_.get() + writeEnd_, buffer, static_cast<size_t>(count));
+      writeEnd_ += count;
+      return count;
+    }
+    return WriteSlow(buffer, count);
+  }
+
+  // Positions beyond 2 GiB - 1 fail with ERangeError "Range check error" here; Seek64 has them.
+  int32_t Seek(int32_t offset, uint16_t origin) override;
+  int64_t Seek64(int64_t offset, uint16_t origin) override;
+  // Counts the buffered bytes; moves nothing.
+  int64_t GetPosition() override;
+
+  // Writes the buffered bytes now. EWriteError "Stream write error" when the file refused any
+  // byte that a Write had taken into the buffer, now or at an earlier flush (a full disk):
+  // such a Write counted the bytes as taken, so only Flush can tell.
+  void Flush();
+
+  std::string ClassName() const override { return "TFileStream"; }
+
+ private:
+  static constexpr int32_t kBufferSize = 1 << 20;
+  // Calls of this size or more go straight to the file. A Write below it counts bytes that
+  // reach the file only when the buffer is flushed.
+  static constexpr int32_t kDirectSize = 64 << 10;
+
+  int32_t ReadSlow(void* buffer, int32_t count);
+  int32_t WriteSlow(const void* buffer, int32_t count);
+  // Writes the buffered bytes; false when the file refused some (those are dropped, and
+  // remembered for Flush).
+  bool FlushWrites() noexcept;
+  // Gives the unread read-ahead back, so that the file's offset is the stream's position.
+  void DropReadAhead() noexcept;
+  // Ends either use of the buffer, so that the file's offset is the stream's position.
+  bool Settle() noexcept;
+  uint8_t* Buffer();
+
+  int fd_ = -1;
+  bool writable_ = false;
+  bool lostBufferedBytes_ = false;
+  // One buffer, allocated on first use, holding either read-ahead [readPos_, readEnd_) or
+  // pending writes [0, writeEnd_) with room up to writeLimit_, never both. Outside its write
+  // use writeLimit_ is 0, so the inline Write always takes the slow path there.
+  std::unique_ptr<uint8_t[]> buffer_;
+  int32_t readPos_ = 0;
+  int32_t readEnd_ = 0;
+  int32_t writeEnd_ = 0;
+  int32_t writeLimit_ = 0;
+};
+
+}  // namespace mime64
