@@ -1,0 +1,58 @@
+// mime64-bench: the file work of the menu's commands, without the window, for timing and for
+// tests that run a command as a process of its own (under strace, another user, a memory
+// limit).
+//
+//   mime64-bench encode FILE        FILE -> OutFile.bbb
+//   mime64-bench decode FILE        OutFile.bbb -> FILE
+//   mime64-bench copy SOURCE DEST   SOURCE -> DEST, then the memo's count lines
+//   mime64-bench random SIZE        SIZE pseudo-random bytes -> TestFile.rnd
+//
+// A failure prints the message the error box would show and exits with status 1.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "app/file_commands.h"
+#include "platform/exceptions.h"
+
+namespace {
+
+int Usage() {
+  std::fputs("usage: mime64-bench encode FILE | decode FILE | copy SOURCE DEST | random SIZE\n",
+             stderr);
+  return 2;
+}
+
+int Run(int argc, char** argv) {
+  using namespace mime64;
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "encode" && argc == 3) {
+    EncodeFile(argv[2]);
+  } else if (command == "decode" && argc == 3) {
+    DecodeFile(argv[2]);
+  } else if (command == "copy" && argc == 4) {
+    const CopyResult copy = CopyFile(argv[2], argv[3]);
+    std::printf("Прочтено: %d из %d\nЗаписано: %d из %d\n", copy.read, copy.size, copy.written,
+                copy.read);
+  } else if (command == "random" && argc == 3) {
+    WriteRandomBytes(*CreateRandomFile(), argv[2]);
+  } else {
+    return Usage();
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s\n", mime64::kOutOfMemoryMessage);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+  return 1;
+}
