@@ -32,7 +32,8 @@ void EncodeFile(const std::string& inputName) {
   TFileStream input(inputName, TFileStream::OpenReadOnly);
   const int32_t size = WholeFileSize(input, inputName);
   ByteBuffer data(static_cast<size_t>(size));
-  input.Read(data.data(), size);
+  // A read the disk cut short would encode zeros in place of the file: that fails instead.
+  input.ReadBuffer(data.data(), size);
 
   TFileStream output(kEncodedFileName, TFileStream::CreateOrReplace);
   TBase64EncodingStream encoder(output);

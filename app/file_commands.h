@@ -18,8 +18,9 @@ inline constexpr char kRandomFileName[] = "TestFile.rnd";
 
 // Writes the base64 text of the file `inputName` to "OutFile.bbb", replacing it.
 // EFOpenError when the input cannot be opened; ERangeError naming it when it has 2 GiB or more
-// (before "OutFile.bbb" is touched); EFCreateError when "OutFile.bbb" cannot be created (also
-// when it is the input); EWriteError when the disk does not take the whole text.
+// (before "OutFile.bbb" is touched); EReadError when the input cannot be read whole;
+// EFCreateError when "OutFile.bbb" cannot be created (also when it is the input); EWriteError
+// when the disk does not take the whole text.
 void EncodeFile(const std::string& inputName);
 
 // Decodes "OutFile.bbb" (lenient base64: junk and line breaks skipped) into `outputName`,
