@@ -46,12 +46,13 @@ void EncodeFile(const std::string& inputName) {
 
 void DecodeFile(const std::string& outputName, const std::function<void()>& filesOpened) {
   TFileStream input(kEncodedFileName, TFileStream::OpenReadOnly);
+  // Text of n characters holds at most 3/4 n bytes, plus 3 for a last group cut short. Taken
+  // before the output is created, so that running out of memory empties no file.
+  const int64_t textSize = std::max<int64_t>(input.GetSize(), 0);
+  ByteBuffer decoded(static_cast<size_t>(std::min(kMaxBytes, (textSize * 3 + 3) / 4 + 3)));
   TFileStream output(outputName, TFileStream::CreateOrReplace);
   if (filesOpened) filesOpened();
 
-  // Text of n characters holds at most 3/4 n bytes, plus 3 for a last group cut short.
-  const int64_t textSize = std::max<int64_t>(input.GetSize(), 0);
-  ByteBuffer decoded(static_cast<size_t>(std::min(kMaxBytes, (textSize * 3 + 3) / 4 + 3)));
   TBase64DecodingStream decoder(input, DecodingMode::Mime);
   int64_t length = 0;
   try {
@@ -79,10 +80,12 @@ void DecodeFile(const std::string& outputName, const std::function<void()>& file
 
 CopyResult CopyFile(const std::string& sourceName, const std::string& destinationName) {
   TFileStream source(sourceName, TFileStream::OpenReadOnly);
-  TFileStream destination(destinationName, TFileStream::CreateOrReplace);
   CopyResult copy;
+  // Size and memory come before the destination is created, so that a source too large for
+  // them empties no file.
   copy.size = WholeFileSize(source, sourceName);
   copy.content = ByteBuffer(static_cast<size_t>(copy.size));
+  TFileStream destination(destinationName, TFileStream::CreateOrReplace);
   copy.read = source.Read(copy.content.data(), copy.size);
   copy.written = destination.Write(copy.content.data(), copy.size);
   // A Write below 64 KiB counts bytes the disk has yet to take: the disk's refusal of those can

@@ -24,10 +24,10 @@ inline constexpr char kRandomFileName[] = "TestFile.rnd";
 void EncodeFile(const std::string& inputName);
 
 // Decodes "OutFile.bbb" (lenient base64: junk and line breaks skipped) into `outputName`,
-// replacing it. "OutFile.bbb" is opened before the output is created, so neither a missing
-// "OutFile.bbb" nor choosing it as the output empties any file. `filesOpened` runs once both
-// are open. ERangeError when the decoded data reaches 2 GiB; EWriteError when the disk does
-// not take it all.
+// replacing it. "OutFile.bbb" is opened, and the memory taken, before the output is created,
+// so neither a missing "OutFile.bbb", nor choosing it as the output, nor EOutOfMemory empties
+// any file. `filesOpened` runs once both are open. ERangeError when the decoded data reaches
+// 2 GiB; EWriteError when the disk does not take it all.
 void DecodeFile(const std::string& outputName, const std::function<void()>& filesOpened = {});
 
 struct CopyResult {
@@ -38,8 +38,11 @@ struct CopyResult {
 };
 
 // Copies `sourceName` to `destinationName` with one Read and one Write of the whole content.
-// The source is opened before the destination is created, so copying a file onto itself fails
-// with EFCreateError and leaves it intact. A short read or write shows only in the counts.
+// The source is opened, its size checked and the memory taken before the destination is
+// created, so copying a file onto itself fails with EFCreateError and leaves it intact, and a
+// source of 2 GiB or more (ERangeError naming it) or too large for memory (EOutOfMemory)
+// empties no file. A short read or write shows only in the counts, except bytes the disk
+// refuses at the final flush of a write below 64 KiB: EWriteError, as nothing else can tell.
 CopyResult CopyFile(const std::string& sourceName, const std::string& destinationName);
 
 // What the memo shows after a copy: the content, then (on a line of its own) a separator of 29

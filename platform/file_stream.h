@@ -36,7 +36,8 @@ class TFileStream final : public TStream {
     return ReadSlow(buffer, count);
   }
   int32_t Write(const void* buffer, int32_t count) override {
-    if (count > 0 && count <= writeLimit_ - writeEnd_) {
+    // A large call must not land in the buffer, or its count would not tell what the file took.
+    if (count > 0 && count < kDirectSize && count <= writeLimit_ - writeEnd_) {
       std::memcpy(buffer_.get() + writeEnd_, buffer, static_cast<size_t>(count));
       writeEnd_ += count;
       return count;

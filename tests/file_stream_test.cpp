@@ -1,0 +1,278 @@
+// TFileStream: opening and its failures, the exclusive hold, reporting of refused writes, and the
+// buffer that serves small calls.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <type_traits>
+
+#include "platform/exceptions.h"
+#include "platform/file_stream.h"
+#include "tests/test_support.h"
+
+namespace mime64 {
+namespace {
+
+constexpr uint16_t kOpen = TFileStream::OpenReadOnly;
+constexpr uint16_t kCreate = TFileStream::CreateOrReplace;
+constexpr int32_t kBuffer = 1 << 20;    // the stream's buffer
+constexpr int32_t kDirect = 64 << 10;   // calls from this size on bypass it
+
+static_assert(std::is_nothrow_destructible_v<TFileStream>);
+
+// The message of the failure to open or create `path`, of the type that goes with `mode`.
+std::string OpenFailure(const std::string& path, uint16_t mode) {
+  if (mode == kOpen) return MessageOf<EFOpenError>([&] { TFileStream stream(path, mode); });
+  return MessageOf<EFCreateError>([&] { TFileStream stream(path, mode); });
+}
+
+TEST(FileStreamOpen, FailuresNameTheFile) {
+  TempDir dir;
+  const std::string fifo = dir.Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string readOnlyDir = dir.Path("locked");
+  std::filesystem::create_directory(readOnlyDir);
+  ::chmod(readOnlyDir.c_str(), 0500);
+  const struct {
+    const char* what;
+    std::string path;
+    uint16_t mode;
+    bool evenForRoot;  // root writes into a read-only directory all the same
+  } cases[] = {
+      {"missing file", dir.Path("missing"), kOpen, true},
+      {"directory", dir.Path(""), kOpen, true},
+      {"directory", dir.Path(""), kCreate, true},
+      {"FIFO", fifo, kOpen, true},
+      {"FIFO", fifo, kCreate, true},
+      {"missing directory", dir.Path("no/such/file"), kCreate, true},
+      {"read-only directory", readOnlyDir + "/file", kCreate, false},
+  };
+  // Opening a FIFO must not wait for a writer: a hang ends the test here instead.
+  ::alarm(30);
+  for (const auto& c : cases) {
+    if (!c.evenForRoot && ::geteuid() == 0) continue;
+    SCOPED_TRACE(std::string(c.what) + (c.mode == kOpen ? ", open" : ", create"));
+    const std::string verb = c.mode == kOpen ? "open" : "create";
+    EXPECT_EQ(OpenFailure(c.path, c.mode), "Unable to " + verb + " file \"" + c.path + "\"");
+  }
+  ::alarm(0);
+}
+
+TEST(FileStreamOpen, HoldIsExclusiveAndAFailedCreateEmptiesNothing) {
+  for (const uint16_t holderMode : {kOpen, kCreate}) {
+    SCOPED_TRACE(holderMode == kOpen ? "held for reading" : "held after a create");
+    TempDir dir;
+    const std::string path = dir.Path("held");
+    WriteWholeFile(path, "precious bytes");
+    {
+      TFileStream holder(path, holderMode);
+      if (holderMode == kCreate) {
+        holder.WriteBuffer("precious bytes", 14);
+        holder.Flush();
+      }
+      EXPECT_EQ(OpenFailure(path, kOpen), "Unable to open file \"" + path + "\"");
+      EXPECT_EQ(OpenFailure(path, kCreate), "Unable to create file \"" + path + "\"");
+      EXPECT_EQ(ReadWholeFile(path), "precious bytes");
+    }
+    // Freeing the holder ends the hold.
+    TFileStream again(path, kOpen);
+    EXPECT_EQ(again.GetSize(), 14);
+  }
+}
+
+TEST(FileStreamOpen, CreateReplacesAnExistingFile) {
+  TempDir dir;
+  const std::string path = dir.Path("old");
+  WriteWholeFile(path, std::string(100, 'x'));
+  {
+    TFileStream stream(path, kCreate);
+    EXPECT_EQ(stream.GetSize(), 0);
+    stream.WriteBuffer("abc", 3);
+  }
+  EXPECT_EQ(ReadWholeFile(path), "abc");
+}
+
+TEST(FileStreamOpen, ReadOnlyStreamTakesNoBytes) {
+  TempDir dir;
+  const std::string path = dir.Path("ro");
+  WriteWholeFile(path, "abcdef");
+  TFileStream stream(path, kOpen);
+  const std::string big(kDirect, 'z');
+  EXPECT_EQ(stream.Write("12", 2), 0);
+  EXPECT_EQ(stream.Write(big.data(), kDirect), 0);
+  EXPECT_EQ(MessageOf<EWriteError>([&] { stream.WriteByte('1'); }), "Stream write error");
+  char got[6] = {};
+  EXPECT_EQ(stream.Read(got, 6), 6);
+  EXPECT_EQ(std::string(got, 6), "abcdef");
+  EXPECT_EQ(ReadWholeFile(path), "abcdef");
+}
+
+TEST(FileStreamWrite, RefusedBytesAreReported) {
+  // Devices are not held, so tests beside this one may use /dev/full at the same time.
+  auto full = std::make_unique<TFileStream>("/dev/full", kCreate);
+  // A small write is only buffered: Flush is where the refusal shows.
+  EXPECT_EQ(full->Write("abcd", 4), 4);
+  EXPECT_EQ(MessageOf<EWriteError>([&] { full->Flush(); }), "Stream write error");
+  // A large one goes straight to the file and reports what it took, even after small ones
+  // have put the stream to buffering.
+  const std::string big(kDirect, 'z');
+  EXPECT_LT(full->Write(big.data(), kDirect), kDirect);
+  // Bytes the destructor cannot write are lost without an exception.
+  EXPECT_EQ(full->Write("efgh", 4), 4);
+  EXPECT_NO_THROW(full.reset());
+}
+
+TEST(FileStreamWrite, LargeWritesGoStraightToTheFile) {
+  TempDir dir;
+  const std::string path = dir.Path("out");
+  TFileStream stream(path, kCreate);
+  ASSERT_EQ(stream.Write("abcd", 4), 4);
+  EXPECT_EQ(ReadWholeFile(path), "");  // still in the buffer
+  const std::string big(kDirect, 'z');
+  ASSERT_EQ(stream.Write(big.data(), kDirect), kDirect);
+  EXPECT_TRUE(ReadWholeFile(path) == "abcd" + big);  // the buffered bytes went first
+  EXPECT_EQ(stream.GetPosition(), 4 + kDirect);
+}
+
+TEST(FileStreamWrite, DestructorWritesWhatIsBuffered) {
+  TempDir dir;
+  const std::string path = dir.Path("out");
+  {
+    TFileStream stream(path, kCreate);
+    for (char c : std::string("0123456789")) stream.WriteByte(static_cast<uint8_t>(c));
+    EXPECT_EQ(stream.GetPosition(), 10);
+  }
+  EXPECT_EQ(ReadWholeFile(path), "0123456789");
+}
+
+// Positions past 2 GiB - 1 are beyond the 32-bit Seek but within Seek64 and the size.
+TEST(FileStreamSeek, LargePositions) {
+  TempDir dir;
+  const std::string path = dir.Path("sparse");
+  constexpr int64_t kThreeGiB = int64_t{3} << 30;
+  WriteWholeFile(path, "");
+  std::filesystem::resize_file(path, kThreeGiB);
+  TFileStream stream(path, kOpen);
+  EXPECT_EQ(stream.GetSize(), kThreeGiB);
+  EXPECT_EQ(stream.Seek64(-1, TStream::FromEnd), kThreeGiB - 1);
+  EXPECT_EQ(stream.GetPosition(), kThreeGiB - 1);
+  EXPECT_EQ(MessageOf<ERangeError>([&] { stream.Seek(0, TStream::FromCurrent); }),
+            "Range check error");
+  EXPECT_EQ(stream.Seek(5, TStream::FromBeginning), 5);
+}
+
+// 4-byte writes past the end of the buffer, then 4-byte reads back across it, with writes
+// between the reads while read-ahead is pending.
+TEST(FileStreamBuffering, FourByteCallsAcrossTheBuffer) {
+  TempDir dir;
+  const std::string path = dir.Path("words");
+  constexpr int32_t kWords = kBuffer / 4 + 3;
+  std::string model;
+  {
+    TFileStream stream(path, kCreate);
+    for (int32_t i = 0; i < kWords; ++i) {
+      ASSERT_EQ(stream.Write(&i, 4), 4);
+      model.append(reinterpret_cast<const char*>(&i), 4);
+    }
+    EXPECT_EQ(stream.GetPosition(), int64_t{kWords} * 4);
+    EXPECT_EQ(stream.GetSize(), int64_t{kWords} * 4);
+
+    stream.SetPosition(0);
+    for (int32_t i = 0; i < kWords; ++i) {
+      int32_t word = -1;
+      ASSERT_EQ(stream.Read(&word, 4), 4) << i;
+      if (i % 65536 == 65535) {
+        // Overwrite the next word, then read the one after it.
+        ASSERT_EQ(stream.GetPosition(), int64_t{i + 1} * 4);
+        ASSERT_EQ(stream.Write("WXYZ", 4), 4);
+        model.replace(static_cast<size_t>(i + 1) * 4, 4, "WXYZ");
+        ASSERT_EQ(stream.GetPosition(), int64_t{i + 2} * 4);
+        ++i;
+      } else {
+        ASSERT_EQ(word, i);
+      }
+    }
+    int32_t past = 0;
+    EXPECT_EQ(stream.Read(&past, 4), 0);
+    EXPECT_EQ(stream.GetSize(), int64_t{kWords} * 4);
+  }
+  EXPECT_TRUE(ReadWholeFile(path) == model);
+}
+
+// Reads, writes, seeks, positions and sizes in a random order, with counts on both sides of the
+// direct threshold and of the buffer's size, against a string that does the same.
+TEST(FileStreamBuffering, RandomMixMatchesAModel) {
+  TempDir dir;
+  const std::string path = dir.Path("mixed");
+  const int32_t counts[] = {1, 2, 3, 4, 4, 4, 4, 5, 7, 100, 4096,
+                            kDirect - 1, kDirect, kDirect + 1, kBuffer - 1, kBuffer, kBuffer + 3};
+  const std::string pool = RandomBytes(kBuffer + 4096, 1);
+  std::mt19937 random(2);
+  std::string model;
+  int64_t position = 0;
+  {
+    TFileStream stream(path, kCreate);
+    for (int step = 0; step < 800; ++step) {
+      SCOPED_TRACE(step);
+      const int32_t count = counts[random() % std::size(counts)];
+      switch (random() % 5) {
+        case 0:
+        case 1: {
+          const char* bytes = pool.data() + random() % 4096;
+          ASSERT_EQ(stream.Write(bytes, count), count);
+          if (position + count > static_cast<int64_t>(model.size())) {
+            model.resize(static_cast<size_t>(position + count));
+          }
+          std::memcpy(model.data() + position, bytes, static_cast<size_t>(count));
+          position += count;
+          break;
+        }
+        case 2: {
+          std::string got(static_cast<size_t>(count), '\0');
+          const std::string expected = model.substr(static_cast<size_t>(position),
+                                                    static_cast<size_t>(count));
+          ASSERT_EQ(stream.Read(got.data(), count), static_cast<int32_t>(expected.size()));
+          ASSERT_TRUE(got.compare(0, expected.size(), expected) == 0);
+          position += static_cast<int64_t>(expected.size());
+          break;
+        }
+        case 3: {
+          const int64_t size = static_cast<int64_t>(model.size());
+          const int64_t target = static_cast<int64_t>(random() % (model.size() + 1));
+          const uint16_t origin = static_cast<uint16_t>(random() % 3);
+          const int64_t base = origin == TStream::FromBeginning ? 0
+                               : origin == TStream::FromCurrent ? position
+                                                                : size;
+          ASSERT_EQ(stream.Seek(static_cast<int32_t>(target - base), origin), target);
+          position = target;
+          break;
+        }
+        default:
+          ASSERT_EQ(stream.GetPosition(), position);
+          ASSERT_EQ(stream.GetSize(), static_cast<int64_t>(model.size()));
+          ASSERT_EQ(stream.GetPosition(), position);
+      }
+    }
+    stream.Flush();
+  }
+  ASSERT_TRUE(ReadWholeFile(path) == model);
+
+  // The same bytes through a read-only stream, in counts of every size.
+  TFileStream reader(path, kOpen);
+  std::string back;
+  std::string chunk(kBuffer + 3, '\0');
+  for (int32_t got = 1; got > 0;) {
+    got = reader.Read(chunk.data(), counts[random() % std::size(counts)]);
+    back.append(chunk.data(), static_cast<size_t>(got));
+  }
+  EXPECT_TRUE(back == model);
+}
+
+}  // namespace
+}  // namespace mime64

@@ -1,0 +1,78 @@
+// Helpers for the unit tests: the exception an action throws, a temporary directory per test,
+// whole-file reads and writes, random content, and running a peer tool (coreutils, openssl).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <typeinfo>
+
+namespace mime64 {
+
+// The message of the exception that `action` throws, which must be exactly of type E. A test
+// failure when it throws nothing; any other exception passes out and fails the test.
+template <class E, class Action>
+std::string MessageOf(Action&& action) {
+  try {
+    action();
+  } catch (const E& e) {
+    EXPECT_EQ(typeid(e), typeid(E)) << "a subclass of the expected type was thrown";
+    return e.Message();
+  }
+  ADD_FAILURE() << "nothing was thrown";
+  return "<nothing thrown>";
+}
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mime64-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  std::string Path(const std::string& name) const { return (root_ / name).string(); }
+
+ private:
+  std::filesystem::path root_;
+};
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// `count` bytes from a generator of the test's own, so the process-wide one stays untouched.
+inline std::string RandomBytes(size_t count, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string bytes(count, '\0');
+  for (char& c : bytes) c = static_cast<char>(byte(generator));
+  return bytes;
+}
+
+// Runs a shell command line; the test fails when it does not exit with status 0.
+inline void RunShell(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+}  // namespace mime64
