@@ -74,6 +74,8 @@ void DecodeFile(const std::string& outputName, const std::function<void()>& file
   } catch (const EStreamError&) {
     // Any stream error ends the decoded data, as reading past its end does.
   }
+  // The decoder takes a failed read for the end of the text: a cut-off result fails instead.
+  if (input.ReadFailed()) throw EReadError(kReadErrorMessage);
   output.WriteBuffer(decoded.data(), static_cast<int32_t>(length));
   output.Flush();
 }

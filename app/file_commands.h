@@ -26,7 +26,8 @@ void EncodeFile(const std::string& inputName);
 // Decodes "OutFile.bbb" (lenient base64: junk and line breaks skipped) into `outputName`,
 // replacing it. "OutFile.bbb" is opened, and the memory taken, before the output is created,
 // so neither a missing "OutFile.bbb", nor choosing it as the output, nor EOutOfMemory empties
-// any file. `filesOpened` runs once both are open. ERangeError when the decoded data reaches
+// any file. `filesOpened` runs once both are open. EReadError when "OutFile.bbb" cannot be
+// read to its end (the output is then left empty); ERangeError when the decoded data reaches
 // 2 GiB; EWriteError when the disk does not take it all.
 void DecodeFile(const std::string& outputName, const std::function<void()>& filesOpened = {});
 

@@ -1,6 +1,7 @@
 #include "codec/base64_stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/file_stream.h"
@@ -8,11 +9,28 @@
 namespace mime64 {
 namespace {
 
-void EncodeGroup(const uint8_t* in, uint8_t* out) {
-  out[0] = Alphabet[in[0] >> 2];
-  out[1] = Alphabet[((in[0] & 3) << 4) | (in[1] >> 4)];
-  out[2] = Alphabet[((in[1] & 15) << 2) | (in[2] >> 6)];
-  out[3] = Alphabet[in[2] & 63];
+// The two characters of each 12-bit value, laid out in memory order, so that a group's four
+// characters come from two lookups and leave in one 4-byte store: built byte by byte, they
+// would make the 4-byte load of the Write wait for four 1-byte stores.
+constexpr std::array<uint16_t, 4096> PairTable = [] {
+  std::array<uint16_t, 4096> table{};
+  for (unsigned v = 0; v < 4096; ++v) {
+    const auto first = static_cast<uint8_t>(Alphabet[v >> 6]);
+    const auto second = static_cast<uint8_t>(Alphabet[v & 63]);
+    table[v] = std::endian::native == std::endian::little
+                   ? static_cast<uint16_t>(first | second << 8)
+                   : static_cast<uint16_t>(first << 8 | second);
+  }
+  return table;
+}();
+
+// The four characters of a complete group, in memory order.
+uint32_t EncodeGroup(const uint8_t* in) {
+  const uint32_t bits = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
+  const uint32_t first = PairTable[bits >> 12];
+  const uint32_t second = PairTable[bits & 0xFFF];
+  return std::endian::native == std::endian::little ? first | second << 16
+                                                    : first << 16 | second;
 }
 
 constexpr char kNonValidCharacter[] = "Non-valid Base64 Encoding character in input";
@@ -38,9 +56,8 @@ TBase64EncodingStream::~TBase64EncodingStream() {
 template <class Sink>
 const uint8_t* TBase64EncodingStream::WriteGroups(Sink& sink, const uint8_t* p, int32_t groups) {
   for (int32_t i = 0; i < groups; ++i, p += 3) {
-    uint8_t chars[4];
-    EncodeGroup(p, chars);
-    sink.Write(chars, 4);
+    const uint32_t chars = EncodeGroup(p);
+    sink.Write(&chars, 4);
     CharsOut += 4;
   }
   return p;
@@ -145,7 +162,28 @@ int32_t TBase64DecodingStream::ReadFrom(Source_& source, uint8_t* out, int32_t c
   for (;;) {
     // The group test comes before the count test: the group after the last byte handed out is
     // read, and its end found, within this call.
-    if (TriplePos > 2) ReadGroup(source, count);
+    if (TriplePos > 2) {
+      uint8_t g[4];
+      int32_t got = std::clamp(source.Read(g, 4), 0, 4);
+      // Groups of four alphabet characters hold no end: while three bytes are wanted, they go
+      // straight to the caller, the counters kept in locals so that the loop needs no reload.
+      int64_t position = DecodedPos;
+      int64_t taken = CharsTaken;
+      while (got == 4 && count >= 3) {
+        const uint8_t v0 = DecodeTable[g[0]], v1 = DecodeTable[g[1]];
+        const uint8_t v2 = DecodeTable[g[2]], v3 = DecodeTable[g[3]];
+        if ((v0 | v1 | v2 | v3) >= 64) break;
+        out[n] = static_cast<uint8_t>(v0 << 2 | v1 >> 4);
+        out[n + 1] = static_cast<uint8_t>(v1 << 4 | v2 >> 2);
+        out[n + 2] = static_cast<uint8_t>(v2 << 6 | v3);
+        n += 3;
+        count -= 3;
+        DecodedPos = position += 3;
+        CharsTaken = taken += 4;
+        got = std::clamp(source.Read(g, 4), 0, 4);
+      }
+      TakeGroup(source, g, got, count);
+    }
     if (count <= 0) break;
     out[n++] = Triple[TriplePos++];
     ++DecodedPos;
@@ -155,15 +193,12 @@ int32_t TBase64DecodingStream::ReadFrom(Source_& source, uint8_t* out, int32_t c
 }
 
 template <class Source_>
-void TBase64DecodingStream::ReadGroup(Source_& source, int32_t& count) {
+void TBase64DecodingStream::TakeGroup(Source_& source, uint8_t* g, int32_t got, int32_t& count) {
   TriplePos = 0;
-  uint8_t g[4];
+  int32_t asked = 4;
   int32_t want = 4;
   int32_t have = 0;
-  while (want > 0) {
-    const int32_t asked = want;
-    // A source that claims more than it was asked for cannot move us outside g.
-    const int32_t got = std::clamp(source.Read(g + have, asked), 0, asked);
+  for (;;) {
     // Taken bytes move down over skipped ones: g[have] is never past the byte being looked at.
     for (int32_t i = have, end = have + got; i < end; ++i) {
       const uint8_t v = DecodeTable[g[i]];
@@ -179,6 +214,9 @@ void TBase64DecodingStream::ReadGroup(Source_& source, int32_t& count) {
       if (Mode == DecodingMode::Strict && have > 0) Fail(kTruncated);
       break;
     }
+    if (want == 0) break;
+    asked = want;
+    got = std::clamp(source.Read(g + have, asked), 0, asked);
   }
   CharsTaken += have;
 

@@ -123,9 +123,10 @@ class TBase64DecodingStream final : public TStream {
  private:
   template <class Source_>
   int32_t ReadFrom(Source_& source, uint8_t* out, int32_t count);
-  // Fills Triple from the next group; may shorten `count` when it finds the end.
+  // Completes the group whose first read brought `got` bytes into g[0..4), fills Triple and
+  // finds the end, which may shorten `count`.
   template <class Source_>
-  void ReadGroup(Source_& source, int32_t& count);
+  void TakeGroup(Source_& source, uint8_t* g, int32_t got, int32_t& count);
   void SetEnd(int64_t end, int32_t& count);
   [[noreturn]] static void Fail(const char* message);
 

@@ -17,18 +17,6 @@ namespace {
 // One read() or write() moves at most this much on Linux.
 constexpr size_t kMaxTransfer = 0x7ffff000;
 
-// Reads until `count` bytes, the end of the file or an error; returns how many arrived.
-int32_t ReadFully(int fd, uint8_t* out, int32_t count) {
-  int32_t done = 0;
-  while (done < count) {
-    const ssize_t got = ::read(fd, out + done, std::min<size_t>(count - done, kMaxTransfer));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<int32_t>(got);
-  }
-  return done;
-}
-
 // Writes until all `count` bytes are out or the file refuses; returns how many went out.
 int32_t WriteFully(int fd, const uint8_t* in, int32_t count) {
   int32_t done = 0;
@@ -67,6 +55,18 @@ TFileStream::~TFileStream() {
   ::close(fd_);
 }
 
+int32_t TFileStream::ReadFully(uint8_t* out, int32_t count) {
+  int32_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::read(fd_, out + done, std::min<size_t>(count - done, kMaxTransfer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) readFailed_ = true;
+    if (got <= 0) break;
+    done += static_cast<int32_t>(got);
+  }
+  return done;
+}
+
 uint8_t* TFileStream::Buffer() {
   if (!buffer_) buffer_.reset(new uint8_t[kBufferSize]);
   return buffer_.get();
@@ -78,9 +78,9 @@ int32_t TFileStream::ReadSlow(void* buffer, int32_t count) {
   int32_t done = readEnd_ - readPos_;
   if (done > 0) std::memcpy(out, buffer_.get() + readPos_, static_cast<size_t>(done));
   readPos_ = readEnd_ = 0;
-  if (count - done >= kDirectSize) return done + ReadFully(fd_, out + done, count - done);
+  if (count - done >= kDirectSize) return done + ReadFully(out + done, count - done);
   while (done < count) {
-    const int32_t got = ReadFully(fd_, Buffer(), kBufferSize);
+    const int32_t got = ReadFully(Buffer(), kBufferSize);
     if (got == 0) break;
     const int32_t take = std::min(got, count - done);
     std::memcpy(out + done, buffer_.get(), static_cast<size_t>(take));

@@ -56,6 +56,10 @@ class TFileStream final : public TStream {
   // such a Write counted the bytes as taken, so only Flush can tell.
   void Flush();
 
+  // Whether a read of the system has failed (an I/O error): Read shows that only as fewer
+  // bytes, which a reader takes for the end of the file.
+  bool ReadFailed() const { return readFailed_; }
+
   std::string ClassName() const override { return "TFileStream"; }
 
  private:
@@ -65,6 +69,8 @@ class TFileStream final : public TStream {
   static constexpr int32_t kDirectSize = 64 << 10;
 
   int32_t ReadSlow(void* buffer, int32_t count);
+  // Reads until `count` bytes, the end of the file or an error; returns how many arrived.
+  int32_t ReadFully(uint8_t* out, int32_t count);
   int32_t WriteSlow(const void* buffer, int32_t count);
   // Writes the buffered bytes; false when the file refused some (those are dropped, and
   // remembered for Flush).
@@ -78,6 +84,7 @@ class TFileStream final : public TStream {
   int fd_ = -1;
   bool writable_ = false;
   bool lostBufferedBytes_ = false;
+  bool readFailed_ = false;
   // One buffer, allocated on first use, holding either read-ahead [readPos_, readEnd_) or
   // pending writes [0, writeEnd_) with room up to writeLimit_, never both. Outside its write
   // use writeLimit_ is 0, so the inline Write always takes the slow path there.
