@@ -37,10 +37,14 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
   const int access = writable_ ? O_RDWR | O_CREAT : O_RDONLY;
   fd_ = ::open(fileName.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   struct stat info {};
-  // Only files are held: a device such as /dev/null is everyone's. The lock comes before the
-  // truncation, so a create never empties a file another stream holds.
-  const bool usable = fd_ >= 0 && ::fstat(fd_, &info) == 0 && !S_ISDIR(info.st_mode) &&
-                      !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode) &&
+  // Reading wants an end: a character device may never give one (/dev/zero), so only files
+  // and block devices are opened; writing to a device such as /dev/null or /dev/full is fine.
+  // Only files are held: a device is everyone's. The lock comes before the truncation, so a
+  // create never empties a file another stream holds.
+  const auto kindFits = [&] {
+    return S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) || (writable_ && S_ISCHR(info.st_mode));
+  };
+  const bool usable = fd_ >= 0 && ::fstat(fd_, &info) == 0 && kindFits() &&
                       (!S_ISREG(info.st_mode) || ::flock(fd_, LOCK_EX | LOCK_NB) == 0) &&
                       ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) == 0 &&
                       !(writable_ && S_ISREG(info.st_mode) && ::ftruncate(fd_, 0) != 0);

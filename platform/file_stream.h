@@ -19,8 +19,8 @@ class TFileStream final : public TStream {
 
   // Fails with EFOpenError "Unable to open file "<name>"" (OpenReadOnly) or EFCreateError
   // "Unable to create file "<name>"" (CreateOrReplace) when the file cannot be had: missing,
-  // not permitted, a directory or a FIFO, or held by another stream. A create that fails leaves
-  // the file it found as it was.
+  // not permitted, a directory, a FIFO or a socket, a character device to read (it may have no
+  // end), or held by another stream. A create that fails leaves the file it found as it was.
   TFileStream(const std::string& fileName, uint16_t mode);
   // Writes what is buffered as far as the file takes it, and closes. Never throws.
   ~TFileStream() override;

@@ -60,9 +60,11 @@ void MakeFullDisk(const std::string& name) {
   if (::mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) fs::create_symlink("/dev/full", name);
 }
 
-// Every named file can be had again: the failed command let go of it.
+// Every named file can be had again: the failed command let go of it. (Devices, such as the
+// full disk, are never held.)
 void ExpectNotHeld(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
+    if (!fs::is_regular_file(name)) continue;
     SCOPED_TRACE(name);
     EXPECT_NO_THROW(TFileStream(name, TFileStream::OpenReadOnly));
   }
@@ -154,6 +156,15 @@ TEST_F(FileCommands, DecodeWithoutOutFileTouchesNoOutput) {
     EXPECT_EQ(calls, 0);
   }
   EXPECT_FALSE(Exists("absent"));
+  EXPECT_EQ(ReadWholeFile("kept"), kKeep);
+}
+
+// A device that never ends, such as /dev/zero, would keep the lenient decoder skipping for ever.
+TEST_F(FileCommands, DecodeOfAnEndlessDeviceFailsAtOnce) {
+  std::filesystem::create_symlink("/dev/zero", kEncodedFileName);
+  WriteWholeFile("kept", kKeep);
+  EXPECT_EQ(MessageOf<EFOpenError>([&] { DecodeFile("kept"); }),
+            "Unable to open file \"OutFile.bbb\"");
   EXPECT_EQ(ReadWholeFile("kept"), kKeep);
 }
 

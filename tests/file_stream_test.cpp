@@ -50,6 +50,7 @@ TEST(FileStreamOpen, FailuresNameTheFile) {
       {"directory", dir.Path(""), kCreate, true},
       {"FIFO", fifo, kOpen, true},
       {"FIFO", fifo, kCreate, true},
+      {"endless device", "/dev/zero", kOpen, true},
       {"missing directory", dir.Path("no/such/file"), kCreate, true},
       {"read-only directory", readOnlyDir + "/file", kCreate, false},
   };
