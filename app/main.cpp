@@ -1,0 +1,14 @@
+// mime64: encodes a file into base64 text and back, copies a file through file streams and
+// writes a file of pseudo-random bytes, from one window.
+#include <QApplication>
+
+#include "app/startup.h"
+#include "app/unmain.h"
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  mime64::SetUpApplication(application);
+  mime64::TForm1 Form1;
+  Form1.show();
+  return QApplication::exec();
+}

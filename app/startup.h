@@ -1,0 +1,13 @@
+// What the program sets up before it creates its window; the window tests set up the same.
+#pragma once
+
+class QApplication;
+
+namespace mime64 {
+
+// Qt's own dialogs rather than the desktop's, speaking Russian through Qt's translations
+// (package qt6-translations-l10n; English when they are missing), and the icon MAINICON as
+// the application's window icon.
+void SetUpApplication(QApplication& application);
+
+}  // namespace mime64

@@ -1,0 +1,44 @@
+// The main window: the menu bar with the commands, and the memo in which the copy command
+// shows what it copied.
+#pragma once
+
+#include <QMainWindow>
+
+class QAction;
+class QFileDialog;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+
+namespace mime64 {
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+
+  // The components, built from unmain.ui (the dialogs in code); the window owns them. The
+  // dialogs remember the last file chosen in them, which is all the state the window keeps.
+  QMenuBar* MainMenu1;
+  QPlainTextEdit* Memo1;
+  QMenu* MenuItem1;
+  QAction* decode;
+  QAction* randfile;
+  QAction* Quit;
+  QFileDialog* SD1;
+  QAction* b64_encode;
+  QAction* CopyStream;
+  QFileDialog* OD1;
+
+ public slots:
+  // The commands of the menu. Each runs to its end, dialogs included, and lets no exception
+  // out: a failure is shown in the error box.
+  void CopyStreamClick();
+  void decodeClick();
+  void QuitClick();
+  void b64_encodeClick();
+  void randfileClick();
+};
+
+}  // namespace mime64

@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# Starts mime64 in a real X window (Xvfb, Qt's xcb platform), looks at the window, opens the
+# "Файл" menu with a click and quits with Ctrl+Q; once at scale 1 and once with
+# QT_SCALE_FACTOR=2.
+#   tests/real_window/check.sh BINARY OUTDIR
+# Leaves in OUTDIR the screenshots window-1x.png, menu-1x.png, window-2x.png and menu-2x.png,
+# the accessibility trees it read, and what the program printed, if anything.
+#
+# Where each fact comes from: the X server gives the window's caption, class, icon and geometry
+# and the menu's popup window (xdotool, xprop). Pixels carry no text, so the captions of the
+# menu and the memo's contents and layout come from Qt's accessibility bridge (AT-SPI on a
+# private D-Bus session, read by accessible_tree.py); the screenshot then shows that both menu
+# bar items are drawn where the bridge puts them (their pixels are not one flat colour).
+# Prints one PASS or FAIL line per check and exits non-zero when any check failed.
+set -uo pipefail
+[ $# -eq 2 ] || { echo "usage: $0 BINARY OUTDIR" >&2; exit 2; }
+binary=$(realpath -e "$1") || exit 2
+mkdir -p "$2" && outdir=$(cd "$2" && pwd) || exit 2
+here=$(cd "$(dirname "$0")" && pwd)
+
+caption="  Кодирование MIME base64"
+menu_bar_items=$'Файл\nВыход'
+file_menu_items=$'Записать файл случайных байт\nКопируем, используя FileStream\nКодирую (base64)\nДекодирую'
+# The window's place and client area in logical pixels, and the memo's margins inside it.
+left=614 top=136 client_width=400 client_height=304
+memo_left=6 memo_top=8 memo_width=388 memo_height=288
+wm_class=$(sed -n 's/^StartupWMClass=//p' "$here/../../packaging/io.github.mime64.Mime64.desktop")
+
+work=$(mktemp -d)
+# The processes this script started and has not yet waited for; ended in reverse order.
+started=()
+app=
+cleanup() {
+  local pid
+  for pid in $app "${started[@]}"; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failed=0
+
+pass() { echo "PASS $1"; }
+fail() {
+  echo "FAIL $1"
+  failed=$((failed + 1))
+}
+# check DESCRIPTION COMMAND...: passes when the command succeeds.
+check() {
+  local description=$1
+  shift
+  if "$@"; then pass "$description"; else fail "$description"; fi
+}
+# check_equal DESCRIPTION EXPECTED ACTUAL
+check_equal() {
+  if [ "$2" = "$3" ]; then
+    pass "$1"
+  else
+    fail "$1"
+    echo "    expected: ${2//$'\n'/ | }"
+    echo "    actual:   ${3//$'\n'/ | }"
+  fi
+}
+
+# wait_for SECONDS COMMAND...: retries the command every 0.1 s until it succeeds.
+wait_for() {
+  local tries=$(($1 * 10))
+  shift
+  until "$@"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+file_has_line() { [ -s "$1" ] && grep -q . "$1"; }
+
+# Names, in order, of the menu items LEVEL levels below the first object with ROLE and NAME.
+menu_items_below() {
+  awk -F'\t' -v role="$1" -v name="$2" -v level="$3" '
+    depth == "" && $2 == role && $3 == name { depth = $1; next }
+    depth != "" && $1 <= depth { exit }
+    depth != "" && $1 == depth + level && $2 == "menu item" { print $3 }' "$tree"
+}
+# "x y width height" of the first object with ROLE (and NAME, when given).
+extents_of() {
+  awk -F'\t' -v role="$1" -v name="${2-}" '
+    $2 == role && (name == "" || $3 == name) { print $4, $5, $6, $7; exit }' "$tree"
+}
+# The text of the first object with ROLE, line breaks shown as \n.
+text_of() { awk -F'\t' -v role="$1" '$2 == role { print $8; exit }' "$tree"; }
+
+# Visible X windows of the program other than its main window, one id a line.
+popups() { xdotool search --onlyvisible --classname "^$wm_class\$" 2>/dev/null | grep -vx "$wid"; }
+popup_open() { [ -n "$(popups)" ]; }
+popup_closed() { [ -z "$(popups)" ]; }
+exited() { ! kill -0 "$app" 2>/dev/null; }
+window_shown_or_program_ended() {
+  wid=$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -n 1)
+  [ -n "$wid" ] || exited
+}
+has_icon() { xprop -id "$wid" _NET_WM_ICON | grep -q 'Icon ('; }
+# Ends the program if it still runs; returns its exit status.
+end_program() {
+  local status
+  kill "$app" 2>/dev/null
+  wait "$app"
+  status=$?
+  app=
+  return "$status"
+}
+
+# grab X Y WIDTH HEIGHT FILE: a screenshot of that rectangle of the screen.
+grab() { import -window root -crop "${3}x${4}+${1}+${2}" +repage "$5"; }
+# Whether a rectangle of a screenshot holds more than a few colours, as drawn text does.
+drawn() { [ "$(convert "$1" -crop "${4}x${5}+${2}+${3}" +repage -format %k info:)" -ge 10 ]; }
+
+# --- a display and an accessibility bus of our own ----------------------------------------------
+Xvfb -displayfd 3 -screen 0 2560x1440x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+started=($! "${started[@]}")
+wait_for 10 file_has_line "$work/display" ||
+  { fail "Xvfb starts"; cat "$work/xvfb.log"; exit 1; }
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
+dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >"$work/dbus.log" 2>&1 &
+started=($! "${started[@]}")
+wait_for 10 file_has_line "$work/bus" ||
+  { fail "a D-Bus session starts"; cat "$work/dbus.log"; exit 1; }
+DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
+export DBUS_SESSION_BUS_ADDRESS
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+echo "     display $DISPLAY"
+
+# --- one run of the program ---------------------------------------------------------------------
+run_at_scale() {
+  local scale=$1 s="at scale $1"
+  local cwd=$work/cwd-$scale log=$work/mime64-$scale.log
+  tree=$work/tree-$scale.tsv
+  mkdir "$cwd"
+  (cd "$cwd" && QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+    exec "$binary") >"$log" 2>&1 &
+  app=$!
+
+  wid=
+  wait_for 20 window_shown_or_program_ended
+  if [ -z "$wid" ]; then
+    fail "$s: a window captioned \"$caption\" appears"
+    end_program
+    echo "    exit status $?; the program printed:"
+    sed 's/^/    /' "$log"
+    return
+  fi
+  pass "$s: a window captioned \"$caption\" appears"
+  # No window manager gives the window the keyboard; Escape and Ctrl+Q need it.
+  xdotool windowfocus --sync "$wid"
+  check_equal "$s: the caption is exact, with its two leading spaces" \
+    "$caption" "$(xdotool getwindowname "$wid")"
+  check_equal "$s: WM_CLASS is the desktop entry's StartupWMClass" \
+    "WM_CLASS(STRING) = \"$wm_class\", \"$wm_class\"" "$(xprop -id "$wid" WM_CLASS)"
+  check "$s: the window has its icon (_NET_WM_ICON)" has_icon
+
+  if ! /usr/bin/python3 "$here/accessible_tree.py" "$app" 20 >"$tree" 2>"$work/atspi.log"; then
+    fail "$s: the window shows its widgets over AT-SPI"
+    sed 's/^/    /' "$work/atspi.log"
+  fi
+  cp "$tree" "$outdir/accessible-tree-${scale}x.tsv"
+  check_equal "$s: the menu bar holds \"Файл\" and \"Выход\"" \
+    "$menu_bar_items" "$(menu_items_below "menu bar" "" 1)"
+  check_equal "$s: \"Файл\" holds its four commands in order" \
+    "$file_menu_items" "$(menu_items_below "menu item" "Файл" 2)"
+  check_equal "$s: the memo is empty" "" "$(text_of text)"
+
+  # Logical layout (from the bridge) and the X window (physical pixels) must agree.
+  local menu_bar_x menu_bar_y menu_bar_width menu_bar_height
+  read -r menu_bar_x menu_bar_y menu_bar_width menu_bar_height < <(extents_of "menu bar")
+  local height=$((${menu_bar_height:-0} + client_height))
+  check_equal "$s: the window is ${client_width} wide and its menu bar plus ${client_height} high, at $left,$top" \
+    "$left $top $client_width $height" "$(extents_of frame "$caption")"
+  check_equal "$s: the menu bar runs along the top of the window" \
+    "$left $top $client_width" "$menu_bar_x $menu_bar_y $menu_bar_width"
+  check_equal "$s: the memo lies ${memo_left} px and ${memo_top} px in, ${memo_width} x ${memo_height}" \
+    "$((left + memo_left)) $((top + menu_bar_height + memo_top)) $memo_width $memo_height" \
+    "$(extents_of text)"
+  local X Y WIDTH HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$wid" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+  check_equal "$s: the X window is $((client_width * scale)) x $((height * scale)) at $((left * scale)),$((top * scale))" \
+    "$((left * scale)) $((top * scale)) $((client_width * scale)) $((height * scale))" \
+    "$X $Y $WIDTH $HEIGHT"
+
+  local window_shot=$outdir/window-${scale}x.png
+  grab "$X" "$Y" "$WIDTH" "$HEIGHT" "$window_shot"
+  local item x y w h
+  for item in Файл Выход; do
+    read -r x y w h < <(extents_of "menu item" "$item")
+    check "$s: \"$item\" is drawn on the menu bar" drawn "$window_shot" \
+      $(((x - left) * scale)) $(((y - top) * scale)) $((w * scale)) $((h * scale))
+  done
+
+  # A click where the bridge places "Файл" opens its menu just below it.
+  read -r x y w h < <(extents_of "menu item" "Файл")
+  xdotool mousemove --sync $(((x + w / 2) * scale)) $(((y + h / 2) * scale)) click 1
+  if wait_for 5 popup_open; then
+    local popup
+    popup=$(popups | head -n 1)
+    local PX PY PWIDTH PHEIGHT
+    eval "$(xdotool getwindowgeometry --shell --prefix P "$popup" | grep -E '^P(X|Y|WIDTH|HEIGHT)=')"
+    check_equal "$s: a click on \"Файл\" opens its menu below it" \
+      "$((x * scale)) $(((y + h) * scale))" "$PX $PY"
+    local right=$((X + WIDTH > PX + PWIDTH ? X + WIDTH : PX + PWIDTH))
+    local bottom=$((Y + HEIGHT > PY + PHEIGHT ? Y + HEIGHT : PY + PHEIGHT))
+    grab "$X" "$Y" $((right - X)) $((bottom - Y)) "$outdir/menu-${scale}x.png"
+    xdotool key Escape
+    check "$s: Escape closes the menu" wait_for 5 popup_closed
+  else
+    fail "$s: a click on \"Файл\" opens its menu below it"
+  fi
+
+  xdotool key ctrl+q
+  if wait_for 5 exited; then
+    end_program
+    check_equal "$s: Ctrl+Q ends the program with exit status 0" 0 "$?"
+  else
+    fail "$s: Ctrl+Q ends the program within 5 s"
+    end_program
+  fi
+  check_equal "$s: starting and quitting leaves the working directory empty" \
+    "" "$(ls -A "$cwd")"
+  if [ -s "$log" ]; then cp "$log" "$outdir/mime64-${scale}x.log"; fi
+}
+
+run_at_scale 1
+run_at_scale 2
+
+if [ "$failed" -eq 0 ]; then
+  echo "PASS real window: every check passed; screenshots in $outdir"
+else
+  echo "FAIL real window: $failed check(s) failed; screenshots in $outdir"
+fi
+[ "$failed" -eq 0 ]

@@ -1,0 +1,745 @@
+// The main window on Qt's offscreen platform: its layout and menu, and each command driven
+// through the real dialogs and message boxes, as a user would answer them.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <new>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/error_box.h"
+#include "app/startup.h"
+#include "app/unmain.h"
+#include "platform/exceptions.h"
+
+// Qt's values as failures show them.
+void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+void PrintTo(const QSize& size, std::ostream* os) { *os << size.width() << "x" << size.height(); }
+
+namespace mime64 {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+const QString kErrorBoxClosing =
+    u"\n\nPress OK to ignore and risk data corruption.\nPress Cancel to kill the program."_s;
+
+// Cases of a table carry a name, for the test's name and for failures.
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+constexpr auto NameOfCase = [](const auto& info) { return std::string(info.param.name); };
+
+// The application's title as the system gives it: the test executable's name.
+QString ExecutableName() { return QFileInfo(QCoreApplication::applicationFilePath()).fileName(); }
+
+QByteArray ReadBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// --- answering the modal windows of a command --------------------------------------------------
+
+// What to do with one modal window that a command shows; it must close the window.
+using ModalStep = std::function<void(QWidget*)>;
+
+// Closes a modal window that no step answers; a message box with OK, such as the error box, by
+// its OK, so that a surprise never ends the test process.
+void Dismiss(QWidget* modal) {
+  auto* box = qobject_cast<QMessageBox*>(modal);
+  if (box != nullptr && box->button(QMessageBox::Ok) != nullptr) {
+    box->button(QMessageBox::Ok)->click();
+  } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+    dialog->reject();
+  } else {
+    modal->close();
+  }
+}
+
+// Runs `command` and answers the modal windows it shows with `steps`, one each, in order. A
+// window left over is closed and reported, and so are steps left over, so that a command that
+// asks more or less than it should fails instead of hanging. No window may find the busy
+// cursor on, and the command must leave it off.
+void RunAnswering(const std::function<void()>& command, std::vector<ModalStep> steps) {
+  size_t next = 0;
+  // A window is answered on the tick after the one that first finds it, once it has had its
+  // first pass of the event loop, as it has before a person can type (a file dialog that gets
+  // a typed path before that selects the folders along it).
+  QWidget* found = nullptr;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible() || modal != found) {
+      found = modal;
+      return;
+    }
+    found = nullptr;
+    const std::string title = modal->windowTitle().toStdString();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr)
+        << "busy cursor while \"" << title << "\" waits for the user";
+    if (next < steps.size()) {
+      steps[next++](modal);
+    } else {
+      ADD_FAILURE() << "a modal window \"" << title << "\" that was not expected";
+    }
+    if (modal->isVisible()) {
+      ADD_FAILURE() << "\"" << title << "\" was left open";
+      Dismiss(modal);
+    }
+  });
+  poll.start(10);
+  command();
+  poll.stop();
+  EXPECT_EQ(next, steps.size()) << "modal windows expected but not shown";
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "busy cursor left on";
+}
+
+QLineEdit* FileNameEdit(QFileDialog* dialog) {
+  return dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
+}
+
+QDialogButtonBox* Buttons(QFileDialog* dialog) { return dialog->findChild<QDialogButtonBox*>(); }
+
+// Checks a file dialog's title, then lets `answer` close it.
+ModalStep InFileDialog(const QString& title, std::function<void(QFileDialog*)> answer) {
+  return [=](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr) << "not a Qt file dialog: " << modal->metaObject()->className();
+    EXPECT_EQ(dialog->windowTitle(), title);
+    answer(dialog);
+  };
+}
+
+// Types `name` into a file dialog titled `title` in place of what it offers, and accepts.
+ModalStep Choose(const QString& title, const QString& name) {
+  return InFileDialog(title, [name](QFileDialog* dialog) {
+    QLineEdit* edit = FileNameEdit(dialog);
+    ASSERT_NE(edit, nullptr);
+    edit->clear();
+    QTest::keyClicks(edit, name);
+    QDialogButtonBox* buttons = Buttons(dialog);
+    ASSERT_NE(buttons, nullptr);
+    for (QAbstractButton* button : buttons->buttons()) {
+      if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) button->click();
+    }
+  });
+}
+
+ModalStep Cancel(const QString& title) {
+  return InFileDialog(title, [](QFileDialog* dialog) { dialog->reject(); });
+}
+
+// The error box showing `message`, whose text is the message's line and the closing lines;
+// answered with OK.
+ModalStep ErrorBoxSays(const QString& message) {
+  return [=](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(box->windowTitle(), ExecutableName());
+    EXPECT_EQ(box->text(), message + kErrorBoxClosing);
+    ASSERT_NE(box->button(QMessageBox::Ok), nullptr);
+    box->button(QMessageBox::Ok)->click();
+  };
+}
+
+const QString kEncodeTitle = u"Выберите файл. Результат: OutFile.bbb"_s;
+const QString kDecodeTitle = u"Декодируем OutFile.bbb Задайте имя результата"_s;
+const QString kCopySourceTitle = u"Выберите файл для копирования"_s;
+const QString kCopyDestinationTitle = u"Задайте имя для сохраняемого файла"_s;
+
+// Each case in a working directory of its own, with a window made there.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(work_.isValid());
+    ASSERT_TRUE(QDir::setCurrent(work_.path()));
+    form_ = std::make_unique<TForm1>();
+    form_->show();
+  }
+  void TearDown() override {
+    form_.reset();
+    QDir::setCurrent(QDir::tempPath());
+  }
+
+  // The absolute name of `name` in the working directory.
+  QString Path(const QString& name) const { return work_.filePath(name); }
+  QStringList Files() const {
+    return QDir(work_.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+  }
+  void Run(QAction* action, std::vector<ModalStep> steps) {
+    RunAnswering([action] { action->trigger(); }, std::move(steps));
+  }
+
+  QTemporaryDir work_;
+  std::unique_ptr<TForm1> form_;
+};
+
+// --- the window --------------------------------------------------------------------------------
+
+TEST_F(WindowTest, StartsWithItsCaptionPlaceAndAnEmptyEditableMemo) {
+  TForm1& form = *form_;
+  EXPECT_EQ(form.windowTitle(), u"  Кодирование MIME base64"_s);
+  EXPECT_EQ(form.pos(), QPoint(614, 136));
+  EXPECT_EQ(form.centralWidget()->size(), QSize(400, 304));
+  EXPECT_EQ(form.Memo1->geometry(), QRect(6, 8, 388, 288));
+  EXPECT_EQ(form.menuBar(), form.MainMenu1);
+
+  QPlainTextEdit& memo = *form.Memo1;
+  EXPECT_TRUE(memo.toPlainText().isEmpty());
+  EXPECT_FALSE(memo.isReadOnly());
+  EXPECT_EQ(memo.lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(memo.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(memo.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  QTest::keyClicks(&memo, u"ab"_s);
+  QTest::keyClick(&memo, Qt::Key_Return);
+  QTest::keyClicks(&memo, u"c"_s);
+  EXPECT_EQ(memo.toPlainText(), u"ab\nc"_s);
+}
+
+TEST_F(WindowTest, MenuBarHoldsFileMenuThenQuit) {
+  TForm1& form = *form_;
+  const QList<QAction*> bar = form.MainMenu1->actions();
+  ASSERT_EQ(bar.size(), 2);
+  EXPECT_EQ(bar[0], form.MenuItem1->menuAction());
+  EXPECT_EQ(bar[1], form.Quit);
+  EXPECT_EQ(form.Quit->menu(), nullptr);
+  // "&" marks the Alt mnemonic, which Qt draws as an underline, not as a character.
+  EXPECT_EQ(form.MenuItem1->title(), u"&Файл"_s);
+  EXPECT_EQ(QKeySequence::mnemonic(form.MenuItem1->title()), QKeySequence(Qt::ALT | Qt::Key(u'Ф')));
+  EXPECT_EQ(form.Quit->text(), u"Выход"_s);
+  EXPECT_EQ(form.Quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  const QList<QAction*> items = form.MenuItem1->actions();
+  ASSERT_EQ(items, (QList<QAction*>{form.randfile, form.CopyStream, form.b64_encode, form.decode}));
+  EXPECT_EQ(items[0]->text(), u"Записать файл случайных байт"_s);
+  EXPECT_EQ(items[1]->text(), u"Копируем, используя FileStream"_s);
+  EXPECT_EQ(items[2]->text(), u"Кодирую (base64)"_s);
+  EXPECT_EQ(items[3]->text(), u"Декодирую"_s);
+}
+
+TEST_F(WindowTest, KeysOpenTheFileMenuAndQuit) {
+  TForm1& form = *form_;
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  QTest::sendKeyEvent(QTest::Click, &form, Qt::Key(u'Ф'), u"ф"_s, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.MenuItem1->isVisible(); }, 2000));
+  form.MenuItem1->close();
+
+  QSignalSpy quit(form.Quit, &QAction::triggered);
+  QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(quit.count(), 1);
+}
+
+TEST_F(WindowTest, QuitEndsTheEventLoopAtOnce) {
+  QTimer::singleShot(0, form_->Quit, &QAction::trigger);
+  // A Quit that did nothing would leave the loop to this.
+  QTimer fallback;
+  fallback.setSingleShot(true);
+  QObject::connect(&fallback, &QTimer::timeout, [] { QApplication::exit(1); });
+  fallback.start(10000);
+  RunAnswering([] { EXPECT_EQ(QApplication::exec(), 0); }, {});
+  EXPECT_TRUE(Files().isEmpty());
+}
+
+class ResizeTest : public WindowTest, public ::testing::WithParamInterface<QSize> {};
+
+TEST_P(ResizeTest, MemoFollowsEveryEdge) {
+  TForm1& form = *form_;
+  form.resize(GetParam());
+  QApplication::sendPostedEvents();
+  ASSERT_EQ(form.centralWidget()->width(), GetParam().width());
+  ASSERT_EQ(form.centralWidget()->height(), GetParam().height() - form.MainMenu1->height());
+  const QSize client = form.centralWidget()->size();
+  EXPECT_EQ(form.Memo1->geometry(), QRect(6, 8, client.width() - 12, client.height() - 16));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ResizeTest,
+                         ::testing::Values(QSize(640, 480), QSize(300, 200), QSize(1200, 900)),
+                         [](const auto& info) {
+                           return std::to_string(info.param.width()) + "x" +
+                                  std::to_string(info.param.height());
+                         });
+
+TEST_F(WindowTest, ApplicationIsSetUpWithQtDialogsInRussianAndItsIcon) {
+  EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs));
+  EXPECT_TRUE(QApplication::windowIcon().availableSizes().contains(QSize(32, 32)));
+
+  // One 32 x 32 image of 16 colours.
+  const QByteArray ico = ReadBytes(u":/MAINICON"_s);
+  ASSERT_GE(ico.size(), 6 + 16 + 40);
+  EXPECT_EQ(ico.left(6), QByteArray("\0\0\1\0\1\0", 6));  // an icon file of one image
+  EXPECT_EQ(static_cast<uint8_t>(ico[6]), 32);            // width
+  EXPECT_EQ(static_cast<uint8_t>(ico[7]), 32);            // height
+  EXPECT_EQ(static_cast<uint8_t>(ico[8]), 16);            // colours
+  EXPECT_EQ(static_cast<uint8_t>(ico[6 + 16 + 14]), 4);   // bits a pixel
+
+  // The dialogs: Qt's own, speaking Russian, resizable, starting in the working directory.
+  TForm1& form = *form_;
+  for (QFileDialog* dialog : {form.OD1, form.SD1}) {
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
+    EXPECT_EQ(QDir(dialog->directory()), QDir(work_.path()));
+    EXPECT_TRUE(dialog->defaultSuffix().isEmpty());
+    EXPECT_TRUE(dialog->isSizeGripEnabled());
+    EXPECT_EQ(dialog->parent(), &form);
+  }
+  EXPECT_EQ(form.OD1->acceptMode(), QFileDialog::AcceptOpen);
+  EXPECT_EQ(form.OD1->nameFilters(),
+            (QStringList{u"Все файлы (*)"_s, u"Текстовые файлы (*.txt)"_s}));
+  EXPECT_EQ(form.SD1->acceptMode(), QFileDialog::AcceptSave);
+  EXPECT_TRUE(form.SD1->testOption(QFileDialog::DontConfirmOverwrite));
+  Run(form.b64_encode, {InFileDialog(kEncodeTitle, [](QFileDialog* dialog) {
+        QDialogButtonBox* buttons = Buttons(dialog);
+        ASSERT_NE(buttons, nullptr);
+        ASSERT_NE(buttons->button(QDialogButtonBox::Cancel), nullptr);
+        EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), u"Отмена"_s);
+        dialog->reject();
+      })});
+}
+
+// --- the error box -----------------------------------------------------------------------------
+
+struct ErrorTextCase {
+  const char* name;
+  QString message;
+  QString line;  // what the box shows before the closing lines
+};
+
+class ErrorBoxTextTest : public ::testing::TestWithParam<ErrorTextCase> {};
+
+TEST_P(ErrorBoxTextTest, AddsOnePeriodThenTheClosingLines) {
+  const std::unique_ptr<QMessageBox> box = MakeErrorBox(GetParam().message, nullptr);
+  EXPECT_EQ(box->text(), GetParam().line + kErrorBoxClosing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ErrorBoxTextTest,
+    ::testing::Values(ErrorTextCase{"NoPeriod", u"Stream read error"_s, u"Stream read error."_s},
+                      ErrorTextCase{"Period", u"Ends with one."_s, u"Ends with one."_s},
+                      ErrorTextCase{"TwoPeriods", u"Ends with two.."_s, u"Ends with two.."_s},
+                      ErrorTextCase{"OtherMark", u"Ends!"_s, u"Ends!."_s},
+                      ErrorTextCase{"Empty", u""_s, u""_s}),
+    NameOfCase);
+
+TEST(ErrorBox, HasCriticalIconTheExecutableNameAndEnglishButtons) {
+  QWidget parent;
+  const std::unique_ptr<QMessageBox> box = MakeErrorBox(u"x"_s, &parent);
+  EXPECT_EQ(box->icon(), QMessageBox::Critical);
+  EXPECT_EQ(box->windowTitle(), ExecutableName());
+  EXPECT_EQ(ApplicationTitle(), ExecutableName());
+  EXPECT_EQ(box->parentWidget(), &parent);
+  ASSERT_EQ(box->buttons().size(), 2);
+  // The text names them, so Qt's Russian translations must not rename them.
+  EXPECT_EQ(box->button(QMessageBox::Ok)->text(), u"OK"_s);
+  EXPECT_EQ(box->button(QMessageBox::Cancel)->text(), u"Cancel"_s);
+  EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::Ok));
+}
+
+struct GuardCase {
+  const char* name;
+  std::function<void()> failure;
+  QString line;
+};
+
+// OK goes on and Cancel ends the process, so each case runs in a process of its own that tells
+// by its exit status where it ended: kWentOn when ShowingErrors came back, every check passed.
+constexpr int kWentOn = 42;
+
+void ShowErrorThenExit(const std::function<void()>& failure, ModalStep answer) {
+  RunAnswering([&] { ShowingErrors(nullptr, failure); }, {std::move(answer)});
+  std::_Exit(::testing::Test::HasFailure() ? 1 : kWentOn);
+}
+
+class GuardDeathTest : public ::testing::TestWithParam<GuardCase> {};
+
+TEST_P(GuardDeathTest, ShowsWhatTheCommandRaisedAndGoesOnAfterOk) {
+  EXPECT_EXIT(ShowErrorThenExit(GetParam().failure, ErrorBoxSays(GetParam().line)),
+              ::testing::ExitedWithCode(kWentOn), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, GuardDeathTest,
+    ::testing::Values(
+        GuardCase{"OwnException", [] { throw EFOpenError("Unable to open file \"ё\""); },
+                  u"Unable to open file \"ё\"."_s},
+        GuardCase{"BadAlloc", [] { throw std::bad_alloc(); }, u"Out of memory."_s},
+        GuardCase{"StandardException", [] { throw std::runtime_error("broken"); }, u"broken."_s}),
+    NameOfCase);
+
+void ReadFails() { throw EReadError(kReadErrorMessage); }
+
+TEST(GuardDeathTest, EscapeGoesOnLikeOk) {
+  EXPECT_EXIT(
+      ShowErrorThenExit(ReadFails, [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); }),
+      ::testing::ExitedWithCode(kWentOn), "");
+}
+
+TEST(GuardDeathTest, CancelEndsTheProcessAtOnceWithStatusZero) {
+  EXPECT_EXIT(
+      ShowErrorThenExit(ReadFails,
+                        [](QWidget* box) {
+                          qobject_cast<QMessageBox*>(box)->button(QMessageBox::Cancel)->click();
+                        }),
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Guard, ShowsNothingWhenTheCommandSucceeds) {
+  bool ran = false;
+  RunAnswering([&] { ShowingErrors(nullptr, [&] { ran = true; }); }, {});
+  EXPECT_TRUE(ran);
+}
+
+// --- encode ------------------------------------------------------------------------------------
+
+struct EncodeCase {
+  const char* name;
+  QByteArray input;
+  QByteArray text;
+};
+
+class EncodeTest : public WindowTest, public ::testing::WithParamInterface<EncodeCase> {};
+
+TEST_P(EncodeTest, WritesTheBase64TextOfTheTypedFileAndTouchesNothingElse) {
+  WriteBytes(Path(u"input.txt"_s), GetParam().input);
+  form_->Memo1->setPlainText(u"kept"_s);
+  Run(form_->b64_encode, {Choose(kEncodeTitle, Path(u"input.txt"_s))});
+  EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), GetParam().text);
+  EXPECT_EQ(form_->Memo1->toPlainText(), u"kept"_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, EncodeTest,
+                         ::testing::Values(EncodeCase{"Empty", "", ""},
+                                           EncodeCase{"A", "A", "QQ=="},
+                                           EncodeCase{"ABC", "ABC", "QUJD"}),
+                         NameOfCase);
+
+TEST_F(WindowTest, EncodeCancelledLeavesOutFileUntouched) {
+  WriteBytes(Path(u"OutFile.bbb"_s), "earlier");
+  Run(form_->b64_encode, {Cancel(kEncodeTitle)});
+  EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "earlier");
+}
+
+TEST_F(WindowTest, EncodeOfOutFileItselfFailsAndLeavesIt) {
+  WriteBytes(Path(u"OutFile.bbb"_s), "QUJD");
+  Run(form_->b64_encode, {Choose(kEncodeTitle, Path(u"OutFile.bbb"_s)),
+                          ErrorBoxSays(u"Unable to create file \"OutFile.bbb\"."_s)});
+  EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "QUJD");
+}
+
+TEST_F(WindowTest, EncodeOfAMissingFileShowsTheErrorAndTheProgramGoesOn) {
+  const QString missing = Path(u"missing"_s);
+  Run(form_->b64_encode,
+      {Choose(kEncodeTitle, missing), ErrorBoxSays(u"Unable to open file \"%1\"."_s.arg(missing))});
+  EXPECT_TRUE(Files().isEmpty());
+  // Still running, and working.
+  EXPECT_TRUE(form_->isVisible());
+  WriteBytes(Path(u"ABC"_s), "ABC");
+  Run(form_->b64_encode, {Choose(kEncodeTitle, Path(u"ABC"_s))});
+  EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "QUJD");
+}
+
+// --- the dialogs' memory -----------------------------------------------------------------------
+
+// A dialog shared by two commands offers, in either, the last file chosen in its folder; a
+// Cancel clears the name and keeps the folder.
+struct MemoryCase {
+  const char* name;
+  QFileDialog* TForm1::*dialog;
+  QAction* TForm1::*first;  // chooses sub/chosen.txt in the dialog
+  QString firstTitle;
+  QAction* TForm1::*second;  // shows it next
+  QString secondTitle;
+  bool secondAsksFirst;  // the copy command's SD1 comes after its OD1
+};
+
+class DialogMemoryTest : public WindowTest, public ::testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(DialogMemoryTest, OffersTheLastFileInItsFolderUntilCancelled) {
+  const MemoryCase& c = GetParam();
+  ASSERT_TRUE(QDir(work_.path()).mkdir(u"sub"_s));
+  const QString chosen = Path(u"sub/chosen.txt"_s);
+  WriteBytes(Path(u"OutFile.bbb"_s), "QUJD");
+  WriteBytes(chosen, "ABC");
+  Run(form_.get()->*c.first, {Choose(c.firstTitle, chosen)});
+
+  const auto offers = [&](const QString& name) {
+    return InFileDialog(c.secondTitle, [this, &c, name](QFileDialog* dialog) {
+      EXPECT_EQ(dialog, form_.get()->*c.dialog);
+      EXPECT_EQ(QDir(dialog->directory()), QDir(Path(u"sub"_s)));
+      EXPECT_EQ(FileNameEdit(dialog)->text(), name);
+      dialog->reject();
+    });
+  };
+  const auto run = [&](ModalStep step) {
+    std::vector<ModalStep> steps;
+    if (c.secondAsksFirst) steps.push_back(Choose(kCopySourceTitle, chosen));
+    steps.push_back(std::move(step));
+    Run(form_.get()->*c.second, std::move(steps));
+  };
+  run(offers(u"chosen.txt"_s));
+  run(offers(u""_s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, DialogMemoryTest,
+    ::testing::Values(MemoryCase{"OD1", &TForm1::OD1, &TForm1::b64_encode, kEncodeTitle,
+                                 &TForm1::CopyStream, kCopySourceTitle, false},
+                      MemoryCase{"SD1", &TForm1::SD1, &TForm1::decode, kDecodeTitle,
+                                 &TForm1::CopyStream, kCopyDestinationTitle, true}),
+    NameOfCase);
+
+// --- decode ------------------------------------------------------------------------------------
+
+struct DecodeCase {
+  const char* name;
+  QByteArray text;
+  QByteArray output;
+};
+
+class DecodeTest : public WindowTest, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(DecodeTest, WritesTheTypedFileAndClearsTheMemoUnderTheBusyCursor) {
+  WriteBytes(Path(u"OutFile.bbb"_s), GetParam().text);
+  WriteBytes(Path(u"out.bin"_s), "earlier content");
+  form_->Memo1->setPlainText(u"kept until both files are open"_s);
+  std::optional<Qt::CursorShape> cursorAtClear;
+  QObject::connect(form_->Memo1, &QPlainTextEdit::textChanged, [&] {
+    const QCursor* cursor = QApplication::overrideCursor();
+    cursorAtClear = cursor != nullptr ? cursor->shape() : Qt::ArrowCursor;
+  });
+  Run(form_->decode, {Choose(kDecodeTitle, u"out.bin"_s)});
+  EXPECT_EQ(ReadBytes(Path(u"out.bin"_s)), GetParam().output);
+  EXPECT_TRUE(form_->Memo1->toPlainText().isEmpty());
+  EXPECT_EQ(cursorAtClear, Qt::WaitCursor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, DecodeTest,
+                         ::testing::Values(DecodeCase{"LineEnd", "QUJD\r\n", "ABC"},
+                                           DecodeCase{"DataAfterPadding", "QQ==QUJD", "A"},
+                                           DecodeCase{"Empty", "", ""}),
+                         NameOfCase);
+
+TEST_F(WindowTest, DecodeCancelledLeavesMemoAndFiles) {
+  WriteBytes(Path(u"OutFile.bbb"_s), "QUJD");
+  form_->Memo1->setPlainText(u"kept"_s);
+  Run(form_->decode, {Cancel(kDecodeTitle)});
+  EXPECT_EQ(form_->Memo1->toPlainText(), u"kept"_s);
+  EXPECT_EQ(Files(), QStringList{u"OutFile.bbb"_s});
+  EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "QUJD");
+}
+
+TEST_F(WindowTest, DecodeWithoutOutFileShowsTheErrorEmptiesNothingAndKeepsTheMemo) {
+  WriteBytes(Path(u"out.bin"_s), "earlier content");
+  form_->Memo1->setPlainText(u"kept"_s);
+  Run(form_->decode, {Choose(kDecodeTitle, Path(u"out.bin"_s)),
+                      ErrorBoxSays(u"Unable to open file \"OutFile.bbb\"."_s)});
+  EXPECT_EQ(ReadBytes(Path(u"out.bin"_s)), "earlier content");
+  EXPECT_EQ(form_->Memo1->toPlainText(), u"kept"_s);
+}
+
+// --- copy --------------------------------------------------------------------------------------
+
+struct CopyCase {
+  const char* name;
+  QByteArray content;
+  QString memo;
+};
+
+class CopyTest : public WindowTest, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(CopyTest, CopiesTheFileAndShowsItsTextAndCounts) {
+  const CopyCase& c = GetParam();
+  WriteBytes(Path(u"source"_s), c.content);
+  form_->Memo1->setPlainText(u"earlier text"_s);
+  Run(form_->CopyStream, {Choose(kCopySourceTitle, Path(u"source"_s)),
+                          Choose(kCopyDestinationTitle, Path(u"copy"_s))});
+  EXPECT_EQ(ReadBytes(Path(u"copy"_s)), c.content);
+  EXPECT_EQ(form_->Memo1->toPlainText(), c.memo);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, CopyTest,
+    ::testing::Values(
+        CopyCase{"TenBytes", "0123456789",
+                 u"0123456789\n_____________________________\n"
+                 "Прочтено: 10 из 10 байт текста\nЗаписано: 10 из 10 байт текста\n"_s},
+        CopyCase{"Empty", "",
+                 u"_____________________________\n"
+                 "Прочтено: 0 из 0 байт текста\nЗаписано: 0 из 0 байт текста\n"_s},
+        CopyCase{"EndsWithLineBreak", "line\n",
+                 u"line\n_____________________________\n"
+                 "Прочтено: 5 из 5 байт текста\nЗаписано: 5 из 5 байт текста\n"_s},
+        // Zero bytes and each byte of a sequence that is not UTF-8 show as U+FFFD, and what
+        // follows them stays in view.
+        CopyCase{"NotUtf8", QByteArray("A\0B\377C\342\202D\303\251E\355\240\200F\0", 16),
+                 u"A\uFFFDB\uFFFDC\uFFFD\uFFFDDéE\uFFFD\uFFFD\uFFFDF\uFFFD\n"
+                 "_____________________________\n"
+                 "Прочтено: 16 из 16 байт текста\nЗаписано: 16 из 16 байт текста\n"_s}),
+    NameOfCase);
+
+TEST_F(WindowTest, CopyOntoItselfFailsAndLeavesTheSource) {
+  WriteBytes(Path(u"source"_s), "0123456789");
+  form_->Memo1->setPlainText(u"earlier text"_s);
+  Run(form_->CopyStream, {Choose(kCopySourceTitle, Path(u"source"_s)),
+                          Choose(kCopyDestinationTitle, Path(u"source"_s)),
+                          ErrorBoxSays(u"Unable to create file \"%1\"."_s.arg(Path(u"source"_s)))});
+  EXPECT_EQ(ReadBytes(Path(u"source"_s)), "0123456789");
+  EXPECT_TRUE(form_->Memo1->toPlainText().isEmpty());
+}
+
+class CopyCancelTest : public WindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CopyCancelTest, LeavesTheMemoClearedAndNoFileTouched) {
+  const bool atDestination = GetParam();
+  WriteBytes(Path(u"source"_s), "0123456789");
+  form_->Memo1->setPlainText(u"earlier text"_s);
+  std::vector<ModalStep> steps;
+  if (atDestination) {
+    steps = {Choose(kCopySourceTitle, Path(u"source"_s)), Cancel(kCopyDestinationTitle)};
+  } else {
+    steps = {Cancel(kCopySourceTitle)};
+  }
+  Run(form_->CopyStream, std::move(steps));
+  EXPECT_TRUE(form_->Memo1->toPlainText().isEmpty());
+  EXPECT_EQ(Files(), QStringList{u"source"_s});
+  EXPECT_EQ(ReadBytes(Path(u"source"_s)), "0123456789");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, CopyCancelTest, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return std::string(info.param ? "AtDestination" : "AtSource");
+                         });
+
+// --- random test file --------------------------------------------------------------------------
+
+// The size box: its caption, prompt and offered text; then `answer` (a text typed, or Cancel
+// when empty). TestFile.rnd exists and is empty already: it is created before anything is asked.
+ModalStep SizeBox(const QString& workDir, std::optional<QString> answer) {
+  return [=](QWidget* modal) {
+    auto* box = qobject_cast<QInputDialog*>(modal);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), u"Создаем тестовый файл."_s);
+    EXPECT_EQ(box->labelText(), u"Введите размер файла (байт)"_s);
+    EXPECT_EQ(box->textValue(), u"512"_s);
+    EXPECT_EQ(ReadBytes(QDir(workDir).filePath(u"TestFile.rnd"_s)), "");
+    if (!answer) {
+      box->reject();
+      return;
+    }
+    auto* edit = box->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    QTest::keyClicks(edit, *answer);
+    box->accept();
+  };
+}
+
+// The message box of the result, shown before any byte is written.
+ModalStep ResultBox(const QString& workDir) {
+  return [=](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->icon(), QMessageBox::Information);
+    EXPECT_EQ(box->windowTitle(), ExecutableName());
+    EXPECT_EQ(box->text(), u"Результат: файл TestFile.rnd\n(случайные числа)"_s);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+    EXPECT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(ReadBytes(QDir(workDir).filePath(u"TestFile.rnd"_s)), "");
+    box->button(QMessageBox::Ok)->click();
+  };
+}
+
+struct RandomCase {
+  const char* name;
+  std::optional<QString> answer;
+  qint64 size;
+};
+
+class RandomFileTest : public WindowTest, public ::testing::WithParamInterface<RandomCase> {};
+
+TEST_P(RandomFileTest, WritesAsManyBytesAsAnswered) {
+  WriteBytes(Path(u"TestFile.rnd"_s), "earlier content");
+  Run(form_->randfile, {SizeBox(work_.path(), GetParam().answer), ResultBox(work_.path())});
+  EXPECT_EQ(QFileInfo(Path(u"TestFile.rnd"_s)).size(), GetParam().size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RandomFileTest,
+                         ::testing::Values(RandomCase{"Offered", u"512"_s, 512},
+                                           RandomCase{"Cancel", std::nullopt, 512},
+                                           RandomCase{"Zero", u"0"_s, 0},
+                                           RandomCase{"Hexadecimal", u"$20"_s, 32}),
+                         NameOfCase);
+
+TEST_F(WindowTest, RandomFileTwiceContinuesTheSequence) {
+  Run(form_->randfile, {SizeBox(work_.path(), std::nullopt), ResultBox(work_.path())});
+  const QByteArray first = ReadBytes(Path(u"TestFile.rnd"_s));
+  Run(form_->randfile, {SizeBox(work_.path(), std::nullopt), ResultBox(work_.path())});
+  const QByteArray second = ReadBytes(Path(u"TestFile.rnd"_s));
+  EXPECT_EQ(second.size(), 512);
+  EXPECT_NE(first, second);
+}
+
+struct BadSizeCase {
+  const char* name;
+  QString answer;
+  QString error;
+};
+
+class RandomFileBadSizeTest : public WindowTest,
+                              public ::testing::WithParamInterface<BadSizeCase> {};
+
+TEST_P(RandomFileBadSizeTest, ShowsTheErrorAfterTheResultAndLeavesTheFileEmpty) {
+  Run(form_->randfile, {SizeBox(work_.path(), GetParam().answer), ResultBox(work_.path()),
+                        ErrorBoxSays(GetParam().error)});
+  EXPECT_EQ(ReadBytes(Path(u"TestFile.rnd"_s)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RandomFileBadSizeTest,
+    ::testing::Values(BadSizeCase{"NotAnInteger", u"12a"_s, u"\"12a\" is an invalid integer."_s},
+                      BadSizeCase{"TrailingBlank", u"512 "_s, u"\"512 \" is an invalid integer."_s},
+                      BadSizeCase{"Negative", u"-1"_s, u"Range check error."_s}),
+    NameOfCase);
+
+}  // namespace
+}  // namespace mime64
+
+int main(int argc, char* argv[]) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // The error box's Cancel ends the process: its test runs in a fresh copy of this program.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Never a window on the desktop, whoever runs the tests.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  mime64::SetUpApplication(application);
+  return RUN_ALL_TESTS();
+}
