@@ -1,6 +1,8 @@
 // The main window on Qt's offscreen platform: its layout and menu, and each command driven
 // through the real dialogs and message boxes, as a user would answer them.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,7 +22,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <new>
@@ -37,6 +45,9 @@
 
 // Qt's values as failures show them.
 void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+void PrintTo(const QByteArray& bytes, std::ostream* os) {
+  *os << ::testing::PrintToString(bytes.toStdString());
+}
 void PrintTo(const QSize& size, std::ostream* os) { *os << size.width() << "x" << size.height(); }
 
 namespace mime64 {
@@ -374,9 +385,24 @@ struct GuardCase {
 // by its exit status where it ended: kWentOn when ShowingErrors came back, every check passed.
 constexpr int kWentOn = 42;
 
+// Ends such a process: with kWentOn when every check passed, else with 1 after writing the
+// failures to standard error, the one output of the process that its case's failure shows.
+[[noreturn]] void ExitAfterChecks() {
+  const ::testing::TestResult& result =
+      *::testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (int i = 0; i < result.total_part_count(); ++i) {
+    const ::testing::TestPartResult& part = result.GetTestPartResult(i);
+    if (part.failed()) {
+      std::fprintf(stderr, "%s:%d: %s\n", part.file_name() != nullptr ? part.file_name() : "?",
+                   part.line_number(), part.message());
+    }
+  }
+  std::_Exit(::testing::Test::HasFailure() ? 1 : kWentOn);
+}
+
 void ShowErrorThenExit(const std::function<void()>& failure, ModalStep answer) {
   RunAnswering([&] { ShowingErrors(nullptr, failure); }, {std::move(answer)});
-  std::_Exit(::testing::Test::HasFailure() ? 1 : kWentOn);
+  ExitAfterChecks();
 }
 
 class GuardDeathTest : public ::testing::TestWithParam<GuardCase> {};
@@ -638,6 +664,103 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, CopyCancelTest, ::testing::Values(false, true)
                          [](const auto& info) {
                            return std::string(info.param ? "AtDestination" : "AtSource");
                          });
+
+// --- out of memory -----------------------------------------------------------------------------
+
+// The address sanitizer's shadow memory needs more address space than any limit here leaves.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Address space the process may map beyond what it has mapped already: room for the window and
+// its dialogs, far too little for the large file, which is still below the 2 GiB that a command
+// refuses before it asks for memory.
+constexpr rlim_t kAddressSpaceLeft = rlim_t{256} << 20;
+constexpr qint64 kLargeFileSize = qint64{3} << 29;  // 1.5 GiB
+// Far beyond the fraction of a second the case takes.
+constexpr unsigned kHungAfterSeconds = 60;
+
+// Limits the process's address space to what it has mapped now plus `left`.
+void LimitAddressSpace(rlim_t left) {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  ASSERT_TRUE(statm >> pages);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &limit), 0);
+  limit.rlim_cur =
+      std::min(limit.rlim_max, pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + left);
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0) << std::strerror(errno);
+}
+
+// The large file of the running case, set before the alarm is: a run that hangs is ended by the
+// alarm, when no destructor runs, so the handler removes the file itself.
+std::string largeFileOfHungRun;
+
+void EndHungRun(int) {
+  constexpr char kMessage[] = "hung: ended by the alarm\n";
+  [[maybe_unused]] const ssize_t told = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  ::unlink(largeFileOfHungRun.c_str());
+  ::_exit(1);
+}
+
+// The limit stays for the rest of the process, so each case runs in a process of its own,
+// which ends as ShowErrorThenExit's do.
+class MemoryLimitDeathTest : public WindowTest {
+ protected:
+  // Under the limit: encode and copy of the large file show the error and touch no file, and
+  // the program goes on to encode a small one.
+  void FailThenGoOn() {
+    const QString large = Path(u"large"_s);
+    QFile file(large);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(kLargeFileSize));  // sparse: no disk taken
+    file.close();
+    largeFileOfHungRun = QFile::encodeName(large).toStdString();
+    std::signal(SIGALRM, EndHungRun);
+    ::alarm(kHungAfterSeconds);
+    WriteBytes(Path(u"OutFile.bbb"_s), "earlier");
+    WriteBytes(Path(u"kept"_s), "keep");
+    // Qt paints with a pool of threads that a window's first painting starts, and waits for ever
+    // for one that cannot start. A dialog shown once starts them before the limit, as in a
+    // program that has been in use.
+    Run(form_->b64_encode, {Cancel(kEncodeTitle)});
+    ASSERT_NO_FATAL_FAILURE(LimitAddressSpace(kAddressSpaceLeft));
+
+    Run(form_->b64_encode, {Choose(kEncodeTitle, large), ErrorBoxSays(u"Out of memory."_s)});
+    EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "earlier");
+    Run(form_->CopyStream,
+        {Choose(kCopySourceTitle, large), Choose(kCopyDestinationTitle, Path(u"kept"_s)),
+         ErrorBoxSays(u"Out of memory."_s)});
+    EXPECT_EQ(ReadBytes(Path(u"kept"_s)), "keep");
+
+    WriteBytes(Path(u"ABC"_s), "ABC");
+    Run(form_->b64_encode, {Choose(kEncodeTitle, Path(u"ABC"_s))});
+    EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "QUJD");
+  }
+};
+
+TEST_F(MemoryLimitDeathTest, EncodeAndCopyShowOutOfMemoryAndTheProgramGoesOn) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "address sanitizer: its shadow memory needs more address space than a "
+                    "memory limit leaves";
+  }
+  EXPECT_EXIT(
+      {
+        FailThenGoOn();
+        // No destructor runs after the process ends: the large file goes now.
+        work_.remove();
+        ExitAfterChecks();
+      },
+      ::testing::ExitedWithCode(kWentOn), "");
+}
 
 // --- random test file --------------------------------------------------------------------------
 
