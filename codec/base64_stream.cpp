@@ -33,6 +33,32 @@ uint32_t EncodeGroup(const uint8_t* in) {
                                                     : first << 16 | second;
 }
 
+// The 12 bits of two alphabet characters, indexed by the two bytes read as a 16-bit word in
+// memory order; kNotPair when either byte is anything else.
+constexpr uint16_t kNotPair = 0x8000;
+constexpr std::array<uint16_t, 65536> PairDecodeTable = [] {
+  std::array<uint16_t, 65536> table{};
+  constexpr bool little = std::endian::native == std::endian::little;
+  for (unsigned word = 0; word < 65536; ++word) {
+    const uint8_t first = DecodeTable[little ? word & 0xFF : word >> 8];
+    const uint8_t second = DecodeTable[little ? word >> 8 : word & 0xFF];
+    table[word] = first < 64 && second < 64 ? static_cast<uint16_t>(first << 6 | second) : kNotPair;
+  }
+  return table;
+}();
+
+// Whether the four characters at `chars` are all of the alphabet, and then their 24 bits. The
+// characters are loaded as one word: byte loads from the word the Read has just stored wait.
+bool PlainGroup(const uint8_t* chars, uint32_t& bits) {
+  constexpr bool little = std::endian::native == std::endian::little;
+  uint32_t word;
+  std::memcpy(&word, chars, 4);
+  const uint32_t high = PairDecodeTable[little ? word & 0xFFFF : word >> 16];
+  const uint32_t low = PairDecodeTable[little ? word >> 16 : word & 0xFFFF];
+  bits = high << 12 | low;
+  return ((high | low) & kNotPair) == 0;
+}
+
 constexpr char kNonValidCharacter[] = "Non-valid Base64 Encoding character in input";
 constexpr char kTruncated[] = "Input stream was truncated at non-4 byte boundary";
 constexpr char kUnexpectedPadding[] =
@@ -170,12 +196,11 @@ int32_t TBase64DecodingStream::ReadFrom(Source_& source, uint8_t* out, int32_t c
       int64_t position = DecodedPos;
       int64_t taken = CharsTaken;
       while (got == 4 && count >= 3) {
-        const uint8_t v0 = DecodeTable[g[0]], v1 = DecodeTable[g[1]];
-        const uint8_t v2 = DecodeTable[g[2]], v3 = DecodeTable[g[3]];
-        if ((v0 | v1 | v2 | v3) >= 64) break;
-        out[n] = static_cast<uint8_t>(v0 << 2 | v1 >> 4);
-        out[n + 1] = static_cast<uint8_t>(v1 << 4 | v2 >> 2);
-        out[n + 2] = static_cast<uint8_t>(v2 << 6 | v3);
+        uint32_t bits;
+        if (!PlainGroup(g, bits)) break;
+        out[n] = static_cast<uint8_t>(bits >> 16);
+        out[n + 1] = static_cast<uint8_t>(bits >> 8);
+        out[n + 2] = static_cast<uint8_t>(bits);
         n += 3;
         count -= 3;
         DecodedPos = position += 3;

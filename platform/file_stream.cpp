@@ -16,12 +16,15 @@ namespace {
 
 // One read() or write() moves at most this much on Linux.
 constexpr size_t kMaxTransfer = 0x7ffff000;
+// Large writes go out in pieces of this much: the page cache takes a write in folios sized to
+// it, and large fresh folios cost far more to fill than small ones here.
+constexpr size_t kWritePiece = 256 << 10;
 
 // Writes until all `count` bytes are out or the file refuses; returns how many went out.
 int32_t WriteFully(int fd, const uint8_t* in, int32_t count) {
   int32_t done = 0;
   while (done < count) {
-    const ssize_t put = ::write(fd, in + done, std::min<size_t>(count - done, kMaxTransfer));
+    const ssize_t put = ::write(fd, in + done, std::min<size_t>(count - done, kWritePiece));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) break;
     done += static_cast<int32_t>(put);
@@ -29,27 +32,39 @@ int32_t WriteFully(int fd, const uint8_t* in, int32_t count) {
   return done;
 }
 
+// Opens the file (creating and emptying it when `create`) and takes the hold; returns the
+// descriptor, or -1 with nothing left open.
+int OpenHeld(const std::string& fileName, bool create) {
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a peer; the FIFO is then refused.
+  const int access = create ? O_RDWR | O_CREAT : O_RDONLY;
+  const int fd = ::open(fileName.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return -1;
+  const auto usable = [&] {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return false;
+    // Reading wants an end, which a character device may never give (/dev/zero); writing to
+    // one such as /dev/null or /dev/full is fine.
+    const bool isFile = S_ISREG(info.st_mode);
+    if (!isFile && !S_ISBLK(info.st_mode) && !(create && S_ISCHR(info.st_mode))) return false;
+    // Only files are held: a device is everyone's.
+    if (isFile && ::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return false;
+    if (!create || !isFile) return true;
+    // Emptied only under the hold, so a create never empties a file another stream holds. An
+    // empty file is not truncated again: ext4 takes a truncation to 0 for a file being
+    // replaced and starts writing the new content out on close (auto_da_alloc).
+    return (::fstat(fd, &info) == 0 && info.st_size == 0) || ::ftruncate(fd, 0) == 0;
+  };
+  if (usable()) return fd;
+  ::close(fd);
+  return -1;
+}
+
 }  // namespace
 
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
-    : writable_(mode == CreateOrReplace) {
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a peer; the FIFO is then refused.
-  const int access = writable_ ? O_RDWR | O_CREAT : O_RDONLY;
-  fd_ = ::open(fileName.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  struct stat info {};
-  // Reading wants an end: a character device may never give one (/dev/zero), so only files
-  // and block devices are opened; writing to a device such as /dev/null or /dev/full is fine.
-  // Only files are held: a device is everyone's. The lock comes before the truncation, so a
-  // create never empties a file another stream holds.
-  const auto kindFits = [&] {
-    return S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) || (writable_ && S_ISCHR(info.st_mode));
-  };
-  const bool usable = fd_ >= 0 && ::fstat(fd_, &info) == 0 && kindFits() &&
-                      (!S_ISREG(info.st_mode) || ::flock(fd_, LOCK_EX | LOCK_NB) == 0) &&
-                      ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) == 0 &&
-                      !(writable_ && S_ISREG(info.st_mode) && ::ftruncate(fd_, 0) != 0);
-  if (usable) return;
-  if (fd_ >= 0) ::close(fd_);
+    : fd_(OpenHeld(fileName, mode == CreateOrReplace)), writable_(mode == CreateOrReplace) {
+  if (fd_ >= 0) return;
   if (writable_) throw EFCreateError("Unable to create file \"" + fileName + "\"");
   throw EFOpenError("Unable to open file \"" + fileName + "\"");
 }

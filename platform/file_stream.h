@@ -63,7 +63,7 @@ class TFileStream final : public TStream {
   std::string ClassName() const override { return "TFileStream"; }
 
  private:
-  static constexpr int32_t kBufferSize = 1 << 20;
+  static constexpr int32_t kBufferSize = 256 << 10;
   // Calls of this size or more go straight to the file. A Write below it counts bytes that
   // reach the file only when the buffer is flushed.
   static constexpr int32_t kDirectSize = 64 << 10;
