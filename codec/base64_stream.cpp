@@ -34,9 +34,10 @@ uint32_t EncodeGroup(const uint8_t* in) {
 }
 
 // The 12 bits of two alphabet characters, indexed by the two bytes read as a 16-bit word in
-// memory order; kNotPair when either byte is anything else.
+// memory order; kNotPair when either byte is anything else. Built at start-up: as a constant
+// expression it takes more steps than compilers allow.
 constexpr uint16_t kNotPair = 0x8000;
-constexpr std::array<uint16_t, 65536> PairDecodeTable = [] {
+const std::array<uint16_t, 65536> PairDecodeTable = [] {
   std::array<uint16_t, 65536> table{};
   constexpr bool little = std::endian::native == std::endian::little;
   for (unsigned word = 0; word < 65536; ++word) {

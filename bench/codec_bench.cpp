@@ -1,0 +1,244 @@
+// Micro-benchmarks of the two base64 streams, in bytes per second of base64 text.
+//
+// Each stream runs over a memory stream (a virtual call per group) and over a TFileStream
+// (the inline fast path the commands take), fed one byte per call (WriteByte, ReadByte) and
+// in one whole block. The data is 3 MiB of pseudo-random bytes (4 MiB of text), the block
+// the commands hand the codec streams.
+//
+//   mime64-codec-bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N] ...
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codec/base64_stream.h"
+#include "platform/exceptions.h"
+#include "platform/file_stream.h"
+#include "platform/random.h"
+
+namespace mime64 {
+namespace {
+
+constexpr int32_t kDataSize = 3 << 20;
+constexpr int32_t kTextSize = kDataSize / 3 * 4;
+
+// Reads from and writes into a fixed span of memory at one position; Write refuses what does
+// not fit, so a sink is sized in advance and rewound between runs. As cheap as a stream gets,
+// so that the figures are the codec's own plus one virtual call per group: the codec streams'
+// 4-byte calls are copied as one word, not through a call of memcpy.
+class MemoryStream final : public TStream {
+ public:
+  explicit MemoryStream(std::vector<uint8_t> bytes)
+      : bytes_(std::move(bytes)), at_(bytes_.data()), end_(bytes_.data() + bytes_.size()) {}
+
+  int32_t Read(void* buffer, int32_t count) override {
+    const int32_t n = Take(count);
+    Copy(static_cast<uint8_t*>(buffer), at_, n);
+    at_ += n;
+    return n;
+  }
+  int32_t Write(const void* buffer, int32_t count) override {
+    const int32_t n = Take(count);
+    Copy(at_, static_cast<const uint8_t*>(buffer), n);
+    at_ += n;
+    return n;
+  }
+  int32_t Seek(int32_t offset, uint16_t origin) override {
+    const int64_t base = origin == FromBeginning ? 0
+                         : origin == FromCurrent ? at_ - begin()
+                                                 : Size();
+    at_ = begin() + std::clamp<int64_t>(base + offset, 0, Size());
+    return static_cast<int32_t>(at_ - begin());
+  }
+
+  void Rewind() { at_ = begin(); }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  // How many of `count` bytes fit before the end.
+  int32_t Take(int32_t count) const {
+    return static_cast<int32_t>(std::clamp<int64_t>(end_ - at_, 0, std::max(count, 0)));
+  }
+  static void Copy(uint8_t* to, const uint8_t* from, int32_t n) {
+    if (n == 4) {
+      std::memcpy(to, from, 4);
+    } else if (n > 0) {
+      std::memcpy(to, from, static_cast<size_t>(n));
+    }
+  }
+  uint8_t* begin() { return bytes_.data(); }
+  int64_t Size() const { return static_cast<int64_t>(bytes_.size()); }
+
+  std::vector<uint8_t> bytes_;
+  uint8_t* at_;
+  uint8_t* end_;
+};
+
+enum class Feed { PerByte, Block };
+
+const std::vector<uint8_t>& Data() {
+  static const std::vector<uint8_t> data = [] {
+    std::vector<uint8_t> bytes(kDataSize);
+    FillRandomBytes(bytes.data(), bytes.size());
+    return bytes;
+  }();
+  return data;
+}
+
+std::vector<uint8_t> Encoded(const std::vector<uint8_t>& data) {
+  MemoryStream text{std::vector<uint8_t>((data.size() + 2) / 3 * 4)};
+  TBase64EncodingStream encoder(text);
+  encoder.Write(data.data(), static_cast<int32_t>(data.size()));
+  encoder.Flush();
+  return text.bytes();
+}
+
+const std::vector<uint8_t>& Text() {
+  static const std::vector<uint8_t> text = Encoded(Data());
+  return text;
+}
+
+// The text in lines of 76 characters ending in CR LF, as other encoders write it.
+const std::vector<uint8_t>& WrappedText() {
+  static const std::vector<uint8_t> wrapped = [] {
+    std::vector<uint8_t> lines;
+    const std::vector<uint8_t>& text = Text();
+    for (size_t at = 0; at < text.size(); at += 76) {
+      const size_t end = std::min(text.size(), at + 76);
+      lines.insert(lines.end(), text.begin() + static_cast<ptrdiff_t>(at),
+                   text.begin() + static_cast<ptrdiff_t>(end));
+      lines.push_back('\r');
+      lines.push_back('\n');
+    }
+    return lines;
+  }();
+  return wrapped;
+}
+
+void Encode(TStream& dest, Feed feed) {
+  TBase64EncodingStream encoder(dest);
+  const std::vector<uint8_t>& data = Data();
+  if (feed == Feed::PerByte) {
+    for (const uint8_t byte : data) encoder.WriteByte(byte);
+  } else {
+    encoder.Write(data.data(), static_cast<int32_t>(data.size()));
+  }
+  encoder.Flush();
+}
+
+// Decodes `out.size()` bytes from `source` into `out`.
+void Decode(TStream& source, Feed feed, std::vector<uint8_t>& out) {
+  TBase64DecodingStream decoder(source, DecodingMode::Mime);
+  if (feed == Feed::PerByte) {
+    for (uint8_t& byte : out) byte = decoder.ReadByte();
+  } else {
+    decoder.ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
+  }
+}
+
+void ReportText(benchmark::State& state) {
+  state.SetBytesProcessed(state.iterations() * int64_t{kTextSize});
+}
+
+void EncodeToMemory(benchmark::State& state, Feed feed) {
+  MemoryStream sink{std::vector<uint8_t>(kTextSize)};
+  for (auto _ : state) {
+    sink.Rewind();
+    Encode(sink, feed);
+    benchmark::ClobberMemory();
+  }
+  if (sink.bytes() != Text()) state.SkipWithError("the encoder wrote other text");
+  ReportText(state);
+}
+
+// Through TFileStream's buffer and its system writes, to a device that costs nothing more.
+void EncodeToFileStream(benchmark::State& state, Feed feed) {
+  try {
+    TFileStream sink("/dev/null", TFileStream::CreateOrReplace);
+    for (auto _ : state) Encode(sink, feed);
+    ReportText(state);
+  } catch (const Exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+using TextOf = const std::vector<uint8_t>& (*)();
+
+void DecodeFromMemory(benchmark::State& state, Feed feed, TextOf textOf) {
+  const std::vector<uint8_t>& text = textOf();
+  MemoryStream source(text);
+  std::vector<uint8_t> out(kDataSize);
+  for (auto _ : state) {
+    source.Rewind();
+    Decode(source, feed, out);
+    benchmark::ClobberMemory();
+  }
+  if (out != Data()) state.SkipWithError("the decoder gave other bytes");
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+// A temporary directory, removed with everything in it.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() {
+    std::string dir =
+        (std::filesystem::temp_directory_path() / "mime64-codec-bench-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) throw Exception("Unable to create a directory in " + dir);
+    path_ = dir;
+  }
+  ~TemporaryDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// From a text file in the page cache, through TFileStream's buffer and read-ahead.
+void DecodeFromFileStream(benchmark::State& state, Feed feed) {
+  try {
+    const TemporaryDirectory dir;
+    const std::string name = (dir.path() / "OutFile.bbb").string();
+    {
+      TFileStream file(name, TFileStream::CreateOrReplace);
+      file.WriteBuffer(Text().data(), kTextSize);
+      file.Flush();
+    }
+    TFileStream source(name, TFileStream::OpenReadOnly);
+    std::vector<uint8_t> out(kDataSize);
+    for (auto _ : state) {
+      source.SetPosition(0);
+      Decode(source, feed, out);
+      benchmark::ClobberMemory();
+    }
+    if (out != Data()) state.SkipWithError("the decoder gave other bytes");
+    ReportText(state);
+  } catch (const Exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+BENCHMARK_CAPTURE(EncodeToMemory, PerByte, Feed::PerByte)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EncodeToMemory, Block, Feed::Block)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EncodeToFileStream, PerByte, Feed::PerByte)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EncodeToFileStream, Block, Feed::Block)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeFromMemory, PerByte, Feed::PerByte, &Text)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeFromMemory, Block, Feed::Block, &Text)->Unit(benchmark::kMillisecond);
+// Line breaks every 76 characters: the skipping path of Mime mode.
+BENCHMARK_CAPTURE(DecodeFromMemory, BlockWrapped76, Feed::Block, &WrappedText)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeFromFileStream, PerByte, Feed::PerByte)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeFromFileStream, Block, Feed::Block)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace mime64
+
+BENCHMARK_MAIN();
