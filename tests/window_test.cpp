@@ -493,6 +493,20 @@ TEST_F(WindowTest, EncodeOfAMissingFileShowsTheErrorAndTheProgramGoesOn) {
   EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "QUJD");
 }
 
+// The file is there when the dialog shows it and gone when the command opens it.
+TEST_F(WindowTest, EncodeOfAFileThatVanishedAfterTheDialogShowsTheError) {
+  const QString vanishing = Path(u"vanishing"_s);
+  WriteBytes(vanishing, "ABC");
+  const ModalStep choose = Choose(kEncodeTitle, vanishing);
+  const ModalStep removeThenChoose = [&](QWidget* dialog) {
+    ASSERT_TRUE(QFile::remove(vanishing));
+    choose(dialog);
+  };
+  Run(form_->b64_encode,
+      {removeThenChoose, ErrorBoxSays(u"Unable to open file \"%1\"."_s.arg(vanishing))});
+  EXPECT_TRUE(Files().isEmpty());
+}
+
 // --- the dialogs' memory -----------------------------------------------------------------------
 
 // A dialog shared by two commands offers, in either, the last file chosen in its folder; a
