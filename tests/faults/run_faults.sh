@@ -111,6 +111,17 @@ expect() {
 # The count line of a copy ("Прочтено" or "Записано") as "K N".
 counts() { sed -n "s/^$1: \([0-9]*\) из \([0-9]*\)\$/\1 \2/p" <<<"$OUT"; }
 
+# expect_counts CASE WORD "K N": the last run succeeded, and its WORD count line reads K of N.
+expect_counts() {
+  if [[ $RC -ne 0 ]]; then
+    fail "$1" "exit status $RC: $ERR"
+  elif [[ $(counts "$2") != "$3" ]]; then
+    fail "$1" "count line '$(counts "$2")', expected '$3'"
+  else
+    pass "$1"
+  fi
+}
+
 # hold FILE: another process holds FILE as a file stream does (flock, exclusive) until the end.
 hold() {
   (exec 9<"$1" && flock -x 9 && exec sleep 300) >/dev/null 2>&1 &
@@ -151,13 +162,7 @@ expect "full-disk /dev/full: decode" "$WRITE_ERROR"
 # 64 KiB and more go straight to the disk and the refusal shows in the count; a small copy is
 # buffered, and the disk can only refuse it at the flush.
 run copy large out
-if [[ $RC -ne 0 ]]; then
-  fail "full-disk /dev/full: copy large" "exit status $RC: $ERR"
-elif [[ $(counts Записано) != "0 200000" ]]; then
-  fail "full-disk /dev/full: copy large" "count line '$(counts Записано)', expected '0 200000'"
-else
-  pass "full-disk /dev/full: copy large"
-fi
+expect_counts "full-disk /dev/full: copy large" Записано "0 200000"
 run copy small out
 expect "full-disk /dev/full: copy small" "$WRITE_ERROR"
 
@@ -234,13 +239,7 @@ else
 
   # Copy shows a short read in its count line only: that is its way, and no failure.
   run "${EIO[@]}" -- copy input out
-  if [[ $RC -ne 0 ]]; then
-    fail "read-error: copy" "exit status $RC: $ERR"
-  elif [[ $(counts Прочтено) != "0 3000" ]]; then
-    fail "read-error: copy" "count line '$(counts Прочтено)', expected '0 3000'"
-  else
-    pass "read-error: copy (Прочтено: 0 из 3000)"
-  fi
+  expect_counts "read-error: copy (Прочтено: 0 из 3000)" Прочтено "0 3000"
 
   # The decoder takes a short read for the end of the text: decode must fail rather than write
   # what it had so far, whether the first read fails or one after a megabyte of text.
