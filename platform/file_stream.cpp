@@ -86,26 +86,22 @@ int32_t TFileStream::ReadFully(uint8_t* out, int32_t count) {
   return done;
 }
 
-uint8_t* TFileStream::Buffer() {
-  if (!buffer_) buffer_.reset(new uint8_t[kBufferSize]);
-  return buffer_.get();
-}
-
 int32_t TFileStream::ReadSlow(void* buffer, int32_t count) {
-  if (count <= 0 || !Settle()) return 0;
+  // Read-ahead and pending writes never coexist: only the writes need ending here.
+  if (count <= 0 || !EndWrites()) return 0;
   auto* out = static_cast<uint8_t*>(buffer);
-  int32_t done = readEnd_ - readPos_;
-  if (done > 0) std::memcpy(out, buffer_.get() + readPos_, static_cast<size_t>(done));
-  readPos_ = readEnd_ = 0;
+  auto done = static_cast<int32_t>(readStop_ - readAt_);
+  if (done > 0) std::memcpy(out, readAt_, static_cast<size_t>(done));
+  readAt_ = readStop_ = buffer_.get();
   if (count - done >= kDirectSize) return done + ReadFully(out + done, count - done);
   while (done < count) {
-    const int32_t got = ReadFully(Buffer(), kBufferSize);
+    const int32_t got = ReadFully(buffer_.get(), kBufferSize);
     if (got == 0) break;
     const int32_t take = std::min(got, count - done);
     std::memcpy(out + done, buffer_.get(), static_cast<size_t>(take));
     done += take;
-    readPos_ = take;
-    readEnd_ = got;
+    readAt_ = buffer_.get() + take;
+    readStop_ = buffer_.get() + got;
   }
   return done;
 }
@@ -116,29 +112,33 @@ int32_t TFileStream::WriteSlow(const void* buffer, int32_t count) {
   if (!FlushWrites()) return 0;
   const auto* in = static_cast<const uint8_t*>(buffer);
   if (count >= kDirectSize) return WriteFully(fd_, in, count);
-  std::memcpy(Buffer(), in, static_cast<size_t>(count));
-  writeEnd_ = count;
-  writeLimit_ = kBufferSize;
+  std::memcpy(buffer_.get(), in, static_cast<size_t>(count));
+  writeAt_ = buffer_.get() + count;
+  writeStop_ = buffer_.get() + kBufferSize;
   return count;
 }
 
 bool TFileStream::FlushWrites() noexcept {
-  const int32_t pending = writeEnd_;
-  writeEnd_ = 0;
+  const auto pending = static_cast<int32_t>(writeAt_ - buffer_.get());
+  writeAt_ = buffer_.get();
   if (pending == 0 || WriteFully(fd_, buffer_.get(), pending) == pending) return true;
   lostBufferedBytes_ = true;
   return false;
 }
 
 void TFileStream::DropReadAhead() noexcept {
-  if (readEnd_ > readPos_) ::lseek(fd_, -static_cast<off_t>(readEnd_ - readPos_), SEEK_CUR);
-  readPos_ = readEnd_ = 0;
+  if (readStop_ > readAt_) ::lseek(fd_, -static_cast<off_t>(readStop_ - readAt_), SEEK_CUR);
+  readAt_ = readStop_ = buffer_.get();
+}
+
+bool TFileStream::EndWrites() noexcept {
+  writeStop_ = buffer_.get();
+  return FlushWrites();
 }
 
 bool TFileStream::Settle() noexcept {
   DropReadAhead();
-  writeLimit_ = 0;
-  return FlushWrites();
+  return EndWrites();
 }
 
 void TFileStream::Flush() {
@@ -163,7 +163,7 @@ int32_t TFileStream::Seek(int32_t offset, uint16_t origin) {
 }
 
 int64_t TFileStream::GetPosition() {
-  return ::lseek(fd_, 0, SEEK_CUR) - (readEnd_ - readPos_) + writeEnd_;
+  return ::lseek(fd_, 0, SEEK_CUR) - (readStop_ - readAt_) + (writeAt_ - buffer_.get());
 }
 
 }  // namespace mime64

@@ -28,18 +28,18 @@ class TFileStream final : public TStream {
   // Neither raises: a failure of the system shows as fewer bytes than asked. Small calls are
   // served from the stream's buffer inline; calls of 64 KiB or more go straight to the file.
   int32_t Read(void* buffer, int32_t count) override {
-    if (count > 0 && count <= readEnd_ - readPos_) {
-      std::memcpy(buffer, buffer_.get() + readPos_, static_cast<size_t>(count));
-      readPos_ += count;
+    if (count > 0 && count <= readStop_ - readAt_) {
+      std::memcpy(buffer, readAt_, static_cast<size_t>(count));
+      readAt_ += count;
       return count;
     }
     return ReadSlow(buffer, count);
   }
   int32_t Write(const void* buffer, int32_t count) override {
     // A large call must not land in the buffer, or its count would not tell what the file took.
-    if (count > 0 && count < kDirectSize && count <= writeLimit_ - writeEnd_) {
-      std::memcpy(buffer_.get() + writeEnd_, buffer, static_cast<size_t>(count));
-      writeEnd_ += count;
+    if (count > 0 && count < kDirectSize && count <= writeStop_ - writeAt_) {
+      std::memcpy(writeAt_, buffer, static_cast<size_t>(count));
+      writeAt_ += count;
       return count;
     }
     return WriteSlow(buffer, count);
@@ -77,22 +77,24 @@ class TFileStream final : public TStream {
   bool FlushWrites() noexcept;
   // Gives the unread read-ahead back, so that the file's offset is the stream's position.
   void DropReadAhead() noexcept;
+  // Ends the buffer's write use, writing what it holds; false as FlushWrites.
+  bool EndWrites() noexcept;
   // Ends either use of the buffer, so that the file's offset is the stream's position.
   bool Settle() noexcept;
-  uint8_t* Buffer();
 
   int fd_ = -1;
   bool writable_ = false;
   bool lostBufferedBytes_ = false;
   bool readFailed_ = false;
-  // One buffer, allocated on first use, holding either read-ahead [readPos_, readEnd_) or
-  // pending writes [0, writeEnd_) with room up to writeLimit_, never both. Outside its write
-  // use writeLimit_ is 0, so the inline Write always takes the slow path there.
-  std::unique_ptr<uint8_t[]> buffer_;
-  int32_t readPos_ = 0;
-  int32_t readEnd_ = 0;
-  int32_t writeEnd_ = 0;
-  int32_t writeLimit_ = 0;
+  // One buffer, holding either read-ahead [readAt_, readStop_) or pending writes from its start
+  // to writeAt_ with room up to writeStop_, never both. Outside its write use writeStop_ is
+  // writeAt_, so the inline Write always takes the slow path there. Cursors are pointers, so
+  // that a small call adds to one pointer and reloads no base.
+  std::unique_ptr<uint8_t[]> buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+  uint8_t* readAt_ = buffer_.get();
+  uint8_t* readStop_ = buffer_.get();
+  uint8_t* writeAt_ = buffer_.get();
+  uint8_t* writeStop_ = buffer_.get();
 };
 
 }  // namespace mime64
