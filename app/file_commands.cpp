@@ -12,8 +12,6 @@ namespace mime64 {
 namespace {
 
 constexpr int64_t kMaxBytes = std::numeric_limits<int32_t>::max();
-// Blocks the commands hand the codec streams: the codec's calls to the file stay the same.
-constexpr int32_t kCodecBlock = 3 << 20;
 
 [[noreturn]] void TooLarge(const std::string& what) {
   throw ERangeError(what + " is too large: 2 GiB or more");
@@ -36,10 +34,10 @@ void EncodeFile(const std::string& inputName) {
   input.ReadBuffer(data.data(), size);
 
   TFileStream output(kEncodedFileName, TFileStream::CreateOrReplace);
+  // One Write of the whole input: the encoder's calls to the file are the same as for one
+  // byte per call.
   TBase64EncodingStream encoder(output);
-  for (int32_t done = 0; done < size; done += kCodecBlock) {
-    encoder.Write(data.data() + done, std::min(kCodecBlock, size - done));
-  }
+  encoder.Write(data.data(), size);
   encoder.Flush();
   output.Flush();
 }
@@ -65,9 +63,8 @@ void DecodeFile(const std::string& outputName, const std::function<void()>& file
         }
         decoded.Grow(static_cast<size_t>(std::min(kMaxBytes, length * 2)));
       }
-      const int64_t room = static_cast<int64_t>(decoded.capacity()) - length;
-      const int32_t got = decoder.Read(decoded.data() + length,
-                                       static_cast<int32_t>(std::min<int64_t>(room, kCodecBlock)));
+      const auto room = static_cast<int32_t>(static_cast<int64_t>(decoded.capacity()) - length);
+      const int32_t got = decoder.Read(decoded.data() + length, room);
       if (got == 0) break;
       length += got;
     }

@@ -14,7 +14,7 @@
 namespace mime64 {
 namespace {
 
-// One read() or write() moves at most this much on Linux.
+// One read() moves at most this much on Linux.
 constexpr size_t kMaxTransfer = 0x7ffff000;
 // Large writes go out in pieces of this much: the page cache takes a write in folios sized to
 // it, and large fresh folios cost far more to fill than small ones here.
