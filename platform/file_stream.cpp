@@ -69,6 +69,8 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
   throw EFOpenError("Unable to open file \"" + fileName + "\"");
 }
 
+TFileStream::TFileStream(int descriptor, bool writable) : fd_(descriptor), writable_(writable) {}
+
 TFileStream::~TFileStream() {
   FlushWrites();
   ::close(fd_);
@@ -92,16 +94,16 @@ int32_t TFileStream::ReadSlow(void* buffer, int32_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   auto done = static_cast<int32_t>(readStop_ - readAt_);
   if (done > 0) std::memcpy(out, readAt_, static_cast<size_t>(done));
-  readAt_ = readStop_ = buffer_.get();
+  readAt_ = readStop_ = buffer_.data();
   if (count - done >= kDirectSize) return done + ReadFully(out + done, count - done);
   while (done < count) {
-    const int32_t got = ReadFully(buffer_.get(), kBufferSize);
+    const int32_t got = ReadFully(buffer_.data(), kBufferSize);
     if (got == 0) break;
     const int32_t take = std::min(got, count - done);
-    std::memcpy(out + done, buffer_.get(), static_cast<size_t>(take));
+    std::memcpy(out + done, buffer_.data(), static_cast<size_t>(take));
     done += take;
-    readAt_ = buffer_.get() + take;
-    readStop_ = buffer_.get() + got;
+    readAt_ = buffer_.data() + take;
+    readStop_ = buffer_.data() + got;
   }
   return done;
 }
@@ -112,27 +114,46 @@ int32_t TFileStream::WriteSlow(const void* buffer, int32_t count) {
   if (!FlushWrites()) return 0;
   const auto* in = static_cast<const uint8_t*>(buffer);
   if (count >= kDirectSize) return WriteFully(fd_, in, count);
-  std::memcpy(buffer_.get(), in, static_cast<size_t>(count));
-  writeAt_ = buffer_.get() + count;
-  writeStop_ = buffer_.get() + kBufferSize;
+  std::memcpy(buffer_.data(), in, static_cast<size_t>(count));
+  writeAt_ = buffer_.data() + count;
+  writeStop_ = buffer_.data() + kBufferSize;
   return count;
 }
 
+std::span<const uint8_t> TFileStream::ReadableBytes() {
+  if (readAt_ == readStop_) {
+    if (!EndWrites()) return {};
+    readAt_ = buffer_.data();
+    readStop_ = readAt_ + ReadFully(buffer_.data(), kBufferSize);
+  }
+  return {readAt_, readStop_};
+}
+
+std::span<uint8_t> TFileStream::WritableRoom() {
+  if (!writable_) return {};
+  if (writeAt_ == writeStop_) {  // outside the write use, or full
+    DropReadAhead();
+    if (!FlushWrites()) return {};
+    writeStop_ = buffer_.data() + kBufferSize;
+  }
+  return {writeAt_, writeStop_};
+}
+
 bool TFileStream::FlushWrites() noexcept {
-  const auto pending = static_cast<int32_t>(writeAt_ - buffer_.get());
-  writeAt_ = buffer_.get();
-  if (pending == 0 || WriteFully(fd_, buffer_.get(), pending) == pending) return true;
+  const auto pending = static_cast<int32_t>(writeAt_ - buffer_.data());
+  writeAt_ = buffer_.data();
+  if (pending == 0 || WriteFully(fd_, buffer_.data(), pending) == pending) return true;
   lostBufferedBytes_ = true;
   return false;
 }
 
 void TFileStream::DropReadAhead() noexcept {
   if (readStop_ > readAt_) ::lseek(fd_, -static_cast<off_t>(readStop_ - readAt_), SEEK_CUR);
-  readAt_ = readStop_ = buffer_.get();
+  readAt_ = readStop_ = buffer_.data();
 }
 
 bool TFileStream::EndWrites() noexcept {
-  writeStop_ = buffer_.get();
+  writeStop_ = buffer_.data();
   return FlushWrites();
 }
 
@@ -163,7 +184,7 @@ int32_t TFileStream::Seek(int32_t offset, uint16_t origin) {
 }
 
 int64_t TFileStream::GetPosition() {
-  return ::lseek(fd_, 0, SEEK_CUR) - (readStop_ - readAt_) + (writeAt_ - buffer_.get());
+  return ::lseek(fd_, 0, SEEK_CUR) - (readStop_ - readAt_) + (writeAt_ - buffer_.data());
 }
 
 }  // namespace mime64

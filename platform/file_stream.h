@@ -3,9 +3,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <span>
 #include <string>
 
+#include "platform/byte_buffer.h"
 #include "platform/stream.h"
 
 namespace mime64 {
@@ -17,11 +18,20 @@ class TFileStream final : public TStream {
   // Creates the file for reading and writing, replacing any file of that name.
   static constexpr uint16_t CreateOrReplace = 0xFFFF;
 
+  // The size of the stream's buffer, and the size from which a Read or Write goes straight to
+  // the file. A Write below kDirectSize counts bytes that reach the file only when the buffer
+  // is flushed.
+  static constexpr int32_t kBufferSize = 256 << 10;
+  static constexpr int32_t kDirectSize = 64 << 10;
+
   // Fails with EFOpenError "Unable to open file "<name>"" (OpenReadOnly) or EFCreateError
   // "Unable to create file "<name>"" (CreateOrReplace) when the file cannot be had: missing,
   // not permitted, a directory, a FIFO or a socket, a character device to read (it may have no
   // end), or held by another stream. A create that fails leaves the file it found as it was.
   TFileStream(const std::string& fileName, uint16_t mode);
+  // Takes over `descriptor`, open already (and held, where it must be), and closes it when
+  // destroyed. A stream that is not `writable` takes no bytes, as one opened OpenReadOnly.
+  TFileStream(int descriptor, bool writable);
   // Writes what is buffered as far as the file takes it, and closes. Never throws.
   ~TFileStream() override;
 
@@ -51,6 +61,20 @@ class TFileStream final : public TStream {
   // Counts the buffered bytes; moves nothing.
   int64_t GetPosition() override;
 
+  // In-place access to the buffer, for a codec that works straight on it (the calls above copy
+  // between it and the caller's memory).
+  //  - ReadableBytes() returns the read-ahead, first reading up to kBufferSize bytes when there
+  //    is none; empty at the end of the file or when a read fails. Consume(n) takes the first n
+  //    of those bytes, as a Read of n would.
+  //  - WritableRoom() returns the free part of the buffer, first writing it out when it is
+  //    full; empty when the stream takes no bytes. Produce(n) makes the first n bytes placed
+  //    there pending, as a Write of them would.
+  // Either call ends the buffer's other use, as Read and Write do.
+  std::span<const uint8_t> ReadableBytes();
+  void Consume(size_t count) { readAt_ += count; }
+  std::span<uint8_t> WritableRoom();
+  void Produce(size_t count) { writeAt_ += count; }
+
   // Writes the buffered bytes now. EWriteError "Stream write error" when the file refused any
   // byte that a Write had taken into the buffer, now or at an earlier flush (a full disk):
   // such a Write counted the bytes as taken, so only Flush can tell.
@@ -63,11 +87,6 @@ class TFileStream final : public TStream {
   std::string ClassName() const override { return "TFileStream"; }
 
  private:
-  static constexpr int32_t kBufferSize = 256 << 10;
-  // Calls of this size or more go straight to the file. A Write below it counts bytes that
-  // reach the file only when the buffer is flushed.
-  static constexpr int32_t kDirectSize = 64 << 10;
-
   int32_t ReadSlow(void* buffer, int32_t count);
   // Reads until `count` bytes, the end of the file or an error; returns how many arrived.
   int32_t ReadFully(uint8_t* out, int32_t count);
@@ -86,15 +105,20 @@ class TFileStream final : public TStream {
   bool writable_ = false;
   bool lostBufferedBytes_ = false;
   bool readFailed_ = false;
-  // One buffer, holding either read-ahead [readAt_, readStop_) or pending writes from its start
-  // to writeAt_ with room up to writeStop_, never both. Outside its write use writeStop_ is
-  // writeAt_, so the inline Write always takes the slow path there. Cursors are pointers, so
-  // that a small call adds to one pointer and reloads no base.
-  std::unique_ptr<uint8_t[]> buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
-  uint8_t* readAt_ = buffer_.get();
-  uint8_t* readStop_ = buffer_.get();
-  uint8_t* writeAt_ = buffer_.get();
-  uint8_t* writeStop_ = buffer_.get();
+  // One page-aligned buffer (reads into it run at the disk's pace, unlike reads into memory a
+  // few bytes past a page start), in one of three states:
+  //  - idle: all four cursors at its start;
+  //  - read-ahead: the unread bytes [readAt_, readStop_), the write cursors at its start;
+  //  - pending writes: [start, writeAt_) waits for the file and writeStop_ is its end; the read
+  //    cursors at its start.
+  // Outside the pending-writes state writeStop_ equals writeAt_, so the inline Write always
+  // takes the slow path there. Cursors are pointers, so that a small call adds to one pointer
+  // and reloads no base.
+  ByteBuffer buffer_{kBufferSize};
+  uint8_t* readAt_ = buffer_.data();
+  uint8_t* readStop_ = buffer_.data();
+  uint8_t* writeAt_ = buffer_.data();
+  uint8_t* writeStop_ = buffer_.data();
 };
 
 }  // namespace mime64

@@ -21,8 +21,8 @@ namespace {
 
 constexpr uint16_t kOpen = TFileStream::OpenReadOnly;
 constexpr uint16_t kCreate = TFileStream::CreateOrReplace;
-constexpr int32_t kBuffer = 1 << 20;    // the stream's buffer
-constexpr int32_t kDirect = 64 << 10;   // calls from this size on bypass it
+constexpr int32_t kBuffer = TFileStream::kBufferSize;
+constexpr int32_t kDirect = TFileStream::kDirectSize;
 
 static_assert(std::is_nothrow_destructible_v<TFileStream>);
 
