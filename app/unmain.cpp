@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/error_box.h"
-#include "app/file_commands.h"
+#include "commands/file_commands.h"
 #include "ui_unmain.h"
 
 namespace mime64 {

@@ -14,7 +14,7 @@
 #include <new>
 #include <string>
 
-#include "app/file_commands.h"
+#include "commands/file_commands.h"
 #include "platform/exceptions.h"
 
 namespace {

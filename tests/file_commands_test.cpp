@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/file_commands.h"
+#include "commands/file_commands.h"
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
 #include "tests/test_support.h"

@@ -1,4 +1,4 @@
-#include "app/file_commands.h"
+#include "commands/file_commands.h"
 
 #include <algorithm>
 #include <limits>
