@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 
+#include "commands/file_commands.h"
 #include "platform/exceptions.h"
 
 namespace mime64 {
@@ -34,6 +35,8 @@ void ShowingErrors(QWidget* parent, const std::function<void()>& command) {
   try {
     command();
     return;
+  } catch (const ECancelled&) {
+    return;  // the user's own choice: nothing to tell
   } catch (const std::bad_alloc&) {
     message = QString::fromLatin1(kOutOfMemoryMessage);
   } catch (const std::exception& failure) {

@@ -13,25 +13,18 @@
 #include <string>
 
 #include "app/error_box.h"
+#include "app/file_work.h"
 #include "commands/file_commands.h"
 #include "ui_unmain.h"
 
 namespace mime64 {
 namespace {
 
+using namespace Qt::Literals::StringLiterals;
+
 constexpr QPoint kWindowPlace{614, 136};
 constexpr int kClientWidth = 400;
 constexpr int kClientHeight = 304;
-
-// Runs file work under the busy cursor, which goes back on every path, failures included.
-template <typename Work>
-decltype(auto) WhileBusy(Work&& work) {
-  struct BusyCursor {
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-  } busy;
-  return work();
-}
 
 // A file dialog of the window: Qt's own, one file, a typed name that names no file accepted,
 // starting in the working directory.
@@ -62,11 +55,27 @@ QString ChooseFile(QFileDialog& dialog) {
 // A name from a dialog as the system takes it.
 std::string SystemName(const QString& name) { return QFile::encodeName(name).toStdString(); }
 
+// A name from a dialog as the progress dialog shows it: the file's own name, without its folder.
+QString ShortName(const QString& name) { return QFileInfo(name).fileName(); }
+
 // Shows bytes as UTF-8 text in one step (no undo history, one layout). Invalid sequences and
 // zero bytes, which would end the text in some views, become visible U+FFFD.
+//
+// A long run of characters with no place to break a line at a word (base64 text, binary bytes)
+// takes Qt's word wrapping time that grows with the square of its length; such text is wrapped
+// anywhere instead, which lays it out at once and looks the same.
 void ShowBytes(QPlainTextEdit& memo, const std::string& bytes) {
   QString text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
   text.replace(QChar(u'\0'), QChar(QChar::ReplacementCharacter));
+  constexpr qsizetype kLongestWord = 1000;
+  qsizetype run = 0;
+  bool longRun = false;
+  for (const QChar c : text) {
+    run = c.isSpace() ? 0 : run + 1;
+    longRun = longRun || run > kLongestWord;
+  }
+  memo.setWordWrapMode(longRun ? QTextOption::WrapAnywhere
+                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
   memo.setPlainText(text);
 }
 
@@ -110,9 +119,9 @@ void TForm1::CopyStreamClick() {
     if (source.isEmpty()) return;
     const QString destination = ChooseFile(*SD1);
     if (destination.isEmpty()) return;
-    WhileBusy([&] {
-      ShowBytes(*Memo1, CopyReport(CopyFile(SystemName(source), SystemName(destination))));
-    });
+    FileWork work(this, u"Копирую %1 в %2"_s.arg(ShortName(source), ShortName(destination)));
+    const CopyResult copy = CopyFile(SystemName(source), SystemName(destination), work.Callback());
+    ShowBytes(*Memo1, CopyReport(copy));
   });
 }
 
@@ -121,8 +130,9 @@ void TForm1::decodeClick() {
     SD1->setWindowTitle(QStringLiteral("Декодируем OutFile.bbb Задайте имя результата"));
     const QString output = ChooseFile(*SD1);
     if (output.isEmpty()) return;
+    FileWork work(this, u"Декодирую OutFile.bbb в %1"_s.arg(ShortName(output)));
     // The memo is cleared once both files are open, so a missing OutFile.bbb leaves its text.
-    WhileBusy([&] { DecodeFile(SystemName(output), [this] { Memo1->clear(); }); });
+    DecodeFile(SystemName(output), [this] { Memo1->clear(); }, work.Callback());
   });
 }
 
@@ -133,13 +143,15 @@ void TForm1::b64_encodeClick() {
     OD1->setWindowTitle(QStringLiteral("Выберите файл. Результат: OutFile.bbb"));
     const QString input = ChooseFile(*OD1);
     if (input.isEmpty()) return;
-    WhileBusy([&] { EncodeFile(SystemName(input)); });
+    FileWork work(this, u"Кодирую %1 в OutFile.bbb"_s.arg(ShortName(input)));
+    EncodeFile(SystemName(input), work.Callback());
   });
 }
 
 void TForm1::randfileClick() {
   ShowingErrors(this, [this] {
-    const std::unique_ptr<TFileStream> file = WhileBusy(CreateRandomFile);
+    // Held before anything is asked; put in place only once it is written whole.
+    const std::unique_ptr<TOutputFile> file = CreateRandomFile();
     const QString offered = QStringLiteral("512");
     bool accepted = false;
     QString size = QInputDialog::getText(this, QStringLiteral("Создаем тестовый файл."),
@@ -148,7 +160,8 @@ void TForm1::randfileClick() {
     if (!accepted) size = offered;
     QMessageBox::information(this, ApplicationTitle(),
                              QStringLiteral("Результат: файл TestFile.rnd\n(случайные числа)"));
-    WhileBusy([&] { WriteRandomBytes(*file, size.toStdString()); });
+    FileWork work(this, u"Записываю TestFile.rnd"_s);
+    WriteRandomBytes(*file, size.toStdString(), work.Callback());
   });
 }
 

@@ -8,6 +8,7 @@
 //   mime64-bench random SIZE        SIZE pseudo-random bytes -> TestFile.rnd
 //
 // A failure prints the message the error box would show and exits with status 1.
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -16,6 +17,7 @@
 
 #include "commands/file_commands.h"
 #include "platform/exceptions.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -34,8 +36,8 @@ int Run(int argc, char** argv) {
     DecodeFile(argv[2]);
   } else if (command == "copy" && argc == 4) {
     const CopyResult copy = CopyFile(argv[2], argv[3]);
-    std::printf("Прочтено: %d из %d\nЗаписано: %d из %d\n", copy.read, copy.size, copy.written,
-                copy.read);
+    std::printf("Прочтено: %" PRId64 " из %" PRId64 "\nЗаписано: %" PRId64 " из %" PRId64 "\n",
+                copy.read, copy.size, copy.written, copy.read);
   } else if (command == "random" && argc == 3) {
     WriteRandomBytes(*CreateRandomFile(), argv[2]);
   } else {
@@ -47,6 +49,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mime64::IgnoreWriteSignals();
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -1,103 +1,130 @@
 #include "commands/file_commands.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "codec/base64_stream.h"
-#include "platform/exceptions.h"
+#include "platform/byte_buffer.h"
+#include "platform/file_stream.h"
 #include "platform/integer_text.h"
 #include "platform/random.h"
 
 namespace mime64 {
 namespace {
 
-constexpr int64_t kMaxBytes = std::numeric_limits<int32_t>::max();
+using Links = TOutputFile::Links;
 
-[[noreturn]] void TooLarge(const std::string& what) {
-  throw ERangeError(what + " is too large: 2 GiB or more");
+void Report(const Progress& progress, int64_t done, int64_t total) {
+  if (progress && !progress(done, total)) throw ECancelled();
 }
 
-// The file's size as a count a command can hold in memory.
-int32_t WholeFileSize(TFileStream& file, const std::string& fileName) {
-  const int64_t size = file.GetSize();
-  if (size > kMaxBytes) TooLarge("File \"" + fileName + "\"");
-  return static_cast<int32_t>(std::max<int64_t>(size, 0));
+// Reads `input` to its real end in blocks, hands each block to `take` and reports progress
+// against `size`; returns the bytes read. Throws EReadError when a read of the system failed:
+// what came before it is no whole content.
+template <class Take>
+int64_t ReadBlocks(TFileStream& input, int64_t size, const Progress& progress, Take&& take) {
+  ByteBuffer block(kBlockSize);
+  int64_t done = 0;
+  for (;;) {
+    const int32_t got = input.Read(block.data(), kBlockSize);
+    if (got <= 0) break;
+    take(block.data(), got);
+    done += got;
+    Report(progress, done, size);
+  }
+  if (input.ReadFailed()) throw EReadError(kReadErrorMessage);
+  return done;
 }
 
 }  // namespace
 
-void EncodeFile(const std::string& inputName) {
+void EncodeFile(const std::string& inputName, const Progress& progress) {
   TFileStream input(inputName, TFileStream::OpenReadOnly);
-  const int32_t size = WholeFileSize(input, inputName);
-  ByteBuffer data(static_cast<size_t>(size));
-  // A read the disk cut short would encode zeros in place of the file: that fails instead.
-  input.ReadBuffer(data.data(), size);
-
-  TFileStream output(kEncodedFileName, TFileStream::CreateOrReplace);
-  // One Write of the whole input: the encoder's calls to the file are the same as for one
-  // byte per call.
-  TBase64EncodingStream encoder(output);
-  encoder.Write(data.data(), size);
+  const int64_t size = input.GetSize();
+  TOutputFile output(kEncodedFileName, Links::Replace);
+  TBase64EncodingStream encoder(output.Stream());
+  const int64_t read = ReadBlocks(input, size, progress, [&](const uint8_t* bytes, int32_t count) {
+    encoder.Write(bytes, count);
+  });
+  // The file shrank under us: its text would pass for the whole of it.
+  if (read < size) throw EReadError(kReadErrorMessage);
   encoder.Flush();
-  output.Flush();
+  output.Commit();
 }
 
-void DecodeFile(const std::string& outputName, const std::function<void()>& filesOpened) {
+void DecodeFile(const std::string& outputName, const std::function<void()>& filesOpened,
+                const Progress& progress) {
   TFileStream input(kEncodedFileName, TFileStream::OpenReadOnly);
-  // Text of n characters holds at most 3/4 n bytes, plus 3 for a last group cut short. Taken
-  // before the output is created, so that running out of memory empties no file.
-  const int64_t textSize = std::max<int64_t>(input.GetSize(), 0);
-  ByteBuffer decoded(static_cast<size_t>(std::min(kMaxBytes, (textSize * 3 + 3) / 4 + 3)));
-  TFileStream output(outputName, TFileStream::CreateOrReplace);
+  const int64_t size = input.GetSize();
+  TOutputFile output(outputName, Links::Follow);
   if (filesOpened) filesOpened();
 
   TBase64DecodingStream decoder(input, DecodingMode::Mime);
-  int64_t length = 0;
-  try {
-    for (;;) {
-      if (length == static_cast<int64_t>(decoded.capacity())) {
-        if (length == kMaxBytes) {
-          uint8_t probe;
-          if (decoder.Read(&probe, 1) > 0) TooLarge("The decoded content of \"OutFile.bbb\"");
-          break;
-        }
-        decoded.Grow(static_cast<size_t>(std::min(kMaxBytes, length * 2)));
-      }
-      const auto room = static_cast<int32_t>(static_cast<int64_t>(decoded.capacity()) - length);
-      const int32_t got = decoder.Read(decoded.data() + length, room);
-      if (got == 0) break;
-      length += got;
+  ByteBuffer block(kBlockSize);
+  for (;;) {
+    int32_t got = 0;
+    try {
+      got = decoder.Read(block.data(), kBlockSize);
+    } catch (const EStreamError&) {
+      // A stream error ends the decoded data, as reading past its end does.
     }
-  } catch (const EStreamError&) {
-    // Any stream error ends the decoded data, as reading past its end does.
+    if (got <= 0) break;
+    output.Stream().WriteBuffer(block.data(), got);
+    Report(progress, input.GetPosition(), size);
   }
-  // The decoder takes a failed read for the end of the text: a cut-off result fails instead.
-  if (input.ReadFailed()) throw EReadError(kReadErrorMessage);
-  output.WriteBuffer(decoded.data(), static_cast<int32_t>(length));
-  output.Flush();
+  // The decoder ends at the end of the text or at its padding, and takes a failed read for the
+  // end: a text that failed, or ended before the size it had, was cut short.
+  uint8_t probe;
+  if (input.ReadFailed() || (input.GetPosition() < size && input.Read(&probe, 1) == 0)) {
+    throw EReadError(kReadErrorMessage);
+  }
+  output.Commit();
 }
 
-CopyResult CopyFile(const std::string& sourceName, const std::string& destinationName) {
+CopyResult CopyFile(const std::string& sourceName, const std::string& destinationName,
+                    const Progress& progress) {
   TFileStream source(sourceName, TFileStream::OpenReadOnly);
   CopyResult copy;
-  // Size and memory come before the destination is created, so that a source too large for
-  // them empties no file.
-  copy.size = WholeFileSize(source, sourceName);
-  copy.content = ByteBuffer(static_cast<size_t>(copy.size));
-  TFileStream destination(destinationName, TFileStream::CreateOrReplace);
-  copy.read = source.Read(copy.content.data(), copy.size);
-  copy.written = destination.Write(copy.content.data(), copy.size);
-  // A Write below 64 KiB counts bytes the disk has yet to take: the disk's refusal of those can
-  // only be raised.
-  destination.Flush();
+  copy.size = source.GetSize();
+  TOutputFile destination(destinationName, Links::Follow);
+  copy.read = ReadBlocks(source, copy.size, progress, [&](const uint8_t* bytes, int32_t count) {
+    const size_t keep = std::min(kCopyShownBytes - copy.shown.size(), static_cast<size_t>(count));
+    copy.shown.append(reinterpret_cast<const char*>(bytes), keep);
+    copy.written += destination.Stream().Write(bytes, count);
+  });
+  // A copy the disk cut short is no copy: the old file stays, and the error says why. Written
+  // in place, the bytes are there, and the count line tells how many.
+  if (copy.written < copy.read && !destination.InPlace()) throw EWriteError(kWriteErrorMessage);
+  destination.Commit();
   return copy;
 }
 
+namespace {
+
+// The length of `text` without a last character that it cuts short.
+size_t WholeCharacters(const std::string& text) {
+  // The start of the last character: at most three continuation bytes back.
+  size_t start = text.size();
+  while (start > 0 && text.size() - start < 3 &&
+         (static_cast<uint8_t>(text[start - 1]) & 0xC0) == 0x80) {
+    --start;
+  }
+  if (start == 0) return text.size();
+  const auto lead = static_cast<uint8_t>(text[start - 1]);
+  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return text.size() - (start - 1) < length ? start - 1 : text.size();
+}
+
+}  // namespace
+
 std::string CopyReport(const CopyResult& copy) {
-  std::string text;
-  if (copy.size > 0) text.assign(reinterpret_cast<const char*>(copy.content.data()),
-                                 static_cast<size_t>(copy.size));
+  const bool whole = static_cast<int64_t>(copy.shown.size()) >= copy.read;
+  std::string text = copy.shown.substr(0, whole ? copy.shown.size() : WholeCharacters(copy.shown));
+  const size_t shown = text.size();
   if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += '\n';
+  if (!whole) {
+    text += "(показаны первые " + std::to_string(shown) + " из " + std::to_string(copy.read) +
+            " байт)\n";
+  }
   text += "_____________________________\n";
   text += "Прочтено: " + std::to_string(copy.read) + " из " + std::to_string(copy.size) +
           " байт текста\n";
@@ -106,17 +133,22 @@ std::string CopyReport(const CopyResult& copy) {
   return text;
 }
 
-std::unique_ptr<TFileStream> CreateRandomFile() {
-  return std::make_unique<TFileStream>(kRandomFileName, TFileStream::CreateOrReplace);
+std::unique_ptr<TOutputFile> CreateRandomFile() {
+  return std::make_unique<TOutputFile>(kRandomFileName, Links::Replace);
 }
 
-void WriteRandomBytes(TFileStream& file, const std::string& sizeText) {
+void WriteRandomBytes(TOutputFile& file, const std::string& sizeText, const Progress& progress) {
   const int32_t count = TextToInt32(sizeText);
   if (count < 0) throw ERangeError(kRangeCheckErrorMessage);
-  ByteBuffer bytes(static_cast<size_t>(count));
-  FillRandomBytes(bytes.data(), bytes.capacity());
-  file.WriteBuffer(bytes.data(), count);
-  file.Flush();
+  ByteBuffer block(static_cast<size_t>(std::min(count, kBlockSize)));
+  for (int32_t done = 0; done < count;) {
+    const int32_t n = std::min(kBlockSize, count - done);
+    FillRandomBytes(block.data(), static_cast<size_t>(n));
+    file.Stream().WriteBuffer(block.data(), n);
+    done += n;
+    Report(progress, done, count);
+  }
+  file.Commit();
 }
 
 }  // namespace mime64

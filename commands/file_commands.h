@@ -1,14 +1,19 @@
 // The file work of the menu's commands, free of Qt: the window asks, shows and orders the
 // steps, and calls these for everything that touches a file.
+//
+// Every command streams its files in blocks, in bounded memory, whatever their size, and puts
+// its output in place only once it is complete (see TOutputFile): a command that fails or is
+// cancelled leaves the previous output as it was.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "platform/byte_buffer.h"
-#include "platform/file_stream.h"
+#include "platform/exceptions.h"
+#include "platform/output_file.h"
 
 namespace mime64 {
 
@@ -16,48 +21,69 @@ namespace mime64 {
 inline constexpr char kEncodedFileName[] = "OutFile.bbb";
 inline constexpr char kRandomFileName[] = "TestFile.rnd";
 
-// Writes the base64 text of the file `inputName` to "OutFile.bbb", replacing it.
-// EFOpenError when the input cannot be opened; ERangeError naming it when it has 2 GiB or more
-// (before "OutFile.bbb" is touched); EReadError when the input cannot be read whole;
-// EFCreateError when "OutFile.bbb" cannot be created (also when it is the input); EWriteError
-// when the disk does not take the whole text.
-void EncodeFile(const std::string& inputName);
+// The size of the blocks the commands read and write: whole groups of base64 both ways.
+inline constexpr int32_t kBlockSize = 3 << 18;
 
-// Decodes "OutFile.bbb" (lenient base64: junk and line breaks skipped) into `outputName`,
-// replacing it. "OutFile.bbb" is opened, and the memory taken, before the output is created,
-// so neither a missing "OutFile.bbb", nor choosing it as the output, nor EOutOfMemory empties
-// any file. `filesOpened` runs once both are open. EReadError when "OutFile.bbb" cannot be
-// read to its end (the output is then left empty); ERangeError when the decoded data reaches
-// 2 GiB; EWriteError when the disk does not take it all.
-void DecodeFile(const std::string& outputName, const std::function<void()>& filesOpened = {});
+// The most of a copied content that CopyFile keeps for showing: as much as the window's memo
+// lays out at once without making the user wait.
+inline constexpr size_t kCopyShownBytes = size_t{1} << 20;
 
-struct CopyResult {
-  ByteBuffer content;   // the bytes copied: `size` of them were asked for
-  int32_t size = 0;     // the source's size
-  int32_t read = 0;     // what the source's Read delivered
-  int32_t written = 0;  // what the destination's Write took
+// Raised when the progress callback asks a command to stop. It is no failure: nothing is shown.
+class ECancelled : public Exception {
+ public:
+  ECancelled() : Exception("Cancelled") {}
 };
 
-// Copies `sourceName` to `destinationName` with one Read and one Write of the whole content.
-// The source is opened, its size checked and the memory taken before the destination is
-// created, so copying a file onto itself fails with EFCreateError and leaves it intact, and a
-// source of 2 GiB or more (ERangeError naming it) or too large for memory (EOutOfMemory)
-// empties no file. A short read or write shows only in the counts, except bytes the disk
-// refuses at the final flush of a write below 64 KiB: EWriteError, as nothing else can tell.
-CopyResult CopyFile(const std::string& sourceName, const std::string& destinationName);
+// Told after every block how many of the input's bytes are done, and of how many: its size when
+// it was opened, which a pseudo-file that has no size gives as 0 and a file that grows may
+// exceed. Returning false cancels the command with ECancelled.
+using Progress = std::function<bool(int64_t done, int64_t total)>;
 
-// What the memo shows after a copy: the content, then (on a line of its own) a separator of 29
+// Writes the base64 text of the file `inputName` to "OutFile.bbb". Throws EFOpenError when the
+// input cannot be opened; EFCreateError when "OutFile.bbb" cannot be created (also when it is
+// the input); EReadError when the input cannot be read to its end or ends before the size it
+// had when it was opened; EWriteError when the disk does not take the whole text.
+void EncodeFile(const std::string& inputName, const Progress& progress = {});
+
+// Decodes "OutFile.bbb" (lenient base64: junk and line breaks skipped) into `outputName`.
+// "OutFile.bbb" is opened before the output is made, so a missing "OutFile.bbb", or choosing it
+// as the output, touches no file. `filesOpened` runs once both are open. Throws EFOpenError or
+// EFCreateError when either cannot be had; EReadError when "OutFile.bbb" cannot be read, or
+// ends before the size it had when it was opened; EWriteError when the disk does not take all
+// the bytes.
+void DecodeFile(const std::string& outputName, const std::function<void()>& filesOpened = {},
+                const Progress& progress = {});
+
+struct CopyResult {
+  std::string shown;    // the content's first bytes, at most kCopyShownBytes of them
+  int64_t size = 0;     // the source's size when it was opened
+  int64_t read = 0;     // what the source's reads delivered
+  int64_t written = 0;  // what the destination's writes took
+};
+
+// Copies `sourceName` to `destinationName`, reading the source to its real end and writing
+// what each read delivered. Throws EFOpenError when the source cannot be opened; EFCreateError
+// when the destination cannot be had (also when it is the source); EReadError when a read of
+// the source fails; EWriteError when the destination does not take every byte, unless it is
+// written in place (a device, or a file in a folder where nothing can be made), where the
+// count shows it. A source that ends before its size is no failure: the counts show it.
+CopyResult CopyFile(const std::string& sourceName, const std::string& destinationName,
+                    const Progress& progress = {});
+
+// What the memo shows after a copy: the content, or its beginning cut at a character and a
+// line telling how much of it that is; then (on a line of its own) a separator of 29
 // underscores and the two count lines, each line ending with "\n". The content stays raw
 // bytes; how the window shows bytes that are not UTF-8 is its affair.
 std::string CopyReport(const CopyResult& copy);
 
-// Creates "TestFile.rnd", replacing it; the first step of the random file command, taken
-// before anything is asked.
-std::unique_ptr<TFileStream> CreateRandomFile();
+// Gets "TestFile.rnd" ready as an output, holding the file there is; the first step of the
+// random file command, taken before anything is asked. Throws EFCreateError.
+std::unique_ptr<TOutputFile> CreateRandomFile();
 
-// Writes as many pseudo-random bytes as `sizeText` gives (see TextToInt32) to `file`.
-// EConvertError for a text that is no integer, ERangeError "Range check error" for a negative
-// count, EOutOfMemory for one too large for memory, EWriteError when the disk refuses bytes.
-void WriteRandomBytes(TFileStream& file, const std::string& sizeText);
+// Writes as many pseudo-random bytes as `sizeText` gives (see TextToInt32) to `file` and puts it
+// in place. Throws EConvertError for a text that is no integer, ERangeError "Range check
+// error" for a negative count, EWriteError when the disk refuses bytes.
+void WriteRandomBytes(TOutputFile& file, const std::string& sizeText,
+                      const Progress& progress = {});
 
 }  // namespace mime64

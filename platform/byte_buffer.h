@@ -1,4 +1,4 @@
-// ByteBuffer: the memory a command holds a whole file in.
+// ByteBuffer: a block of memory for the streams and the commands.
 #pragma once
 
 #include <cstddef>
@@ -6,12 +6,13 @@
 
 namespace mime64 {
 
-// Zero-filled memory taken straight from the system. Large buffers ask for huge pages, which
-// roughly halves the cost of first touching the pages of a big file. Move-only.
+// Zero-filled memory taken straight from the system, so page-aligned: a read of the system into
+// it runs at the disk's pace, where one into memory a few bytes past a page start runs at a
+// fraction of that. Move-only.
 class ByteBuffer {
  public:
   ByteBuffer() = default;
-  // EOutOfMemory "Out of memory" when the system has not that much to give.
+  // Throws EOutOfMemory "Out of memory" when the system has not that much to give.
   explicit ByteBuffer(size_t capacity);
   ByteBuffer(ByteBuffer&& other) noexcept;
   ByteBuffer& operator=(ByteBuffer&& other) noexcept;
@@ -20,14 +21,9 @@ class ByteBuffer {
   uint8_t* data() const { return data_; }
   size_t capacity() const { return capacity_; }
 
-  // Grows to at least `capacity` bytes, keeping the content; the new bytes are 0.
-  // EOutOfMemory as the constructor.
-  void Grow(size_t capacity);
-
  private:
   uint8_t* data_ = nullptr;
-  size_t capacity_ = 0;   // as asked for
-  size_t mapped_ = 0;     // as mapped: capacity_ rounded up to whole pages
+  size_t capacity_ = 0;
 };
 
 }  // namespace mime64

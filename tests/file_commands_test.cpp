@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,20 +26,10 @@ using namespace std::string_literals;
 
 constexpr char kKeep[] = "bytes that must survive";
 
-// A fresh temporary directory as the working directory, the previous one restored afterwards.
-class InTempDir {
- public:
-  InTempDir() : previous_(fs::current_path()) { fs::current_path(dir_.Path("")); }
-  ~InTempDir() { fs::current_path(previous_); }
-
- private:
-  TempDir dir_;
-  fs::path previous_;
-};
-
 class FileCommands : public ::testing::Test {
   InTempDir workDir_;
 };
+
 
 template <class P>
 class FileCommandsWith : public ::testing::TestWithParam<P> {
@@ -44,6 +37,13 @@ class FileCommandsWith : public ::testing::TestWithParam<P> {
 };
 
 bool Exists(const std::string& name) { return fs::exists(fs::symlink_status(name)); }
+
+// Every name in the working directory, hidden ones included: a failed command leaves no stray.
+std::set<std::string> Names() {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(".")) names.insert(entry.path().filename());
+  return names;
+}
 
 // Equal bytes, told without printing megabytes when they differ.
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
@@ -70,6 +70,16 @@ void ExpectNotHeld(const std::vector<std::string>& names) {
   }
 }
 
+// A progress callback that runs `act` at its first call, and then lets the work go on.
+Progress AtFirstBlock(std::function<void()> act) {
+  return [act = std::move(act), done = false](int64_t, int64_t) mutable {
+    if (!std::exchange(done, true)) act();
+    return true;
+  };
+}
+
+const Progress kCancel = [](int64_t, int64_t) { return false; };
+
 // --- Encode then decode ------------------------------------------------------------------------
 
 class RoundTrip : public FileCommandsWith<size_t> {};
@@ -84,9 +94,14 @@ TEST_P(RoundTrip, GivesTheFileBackAndTheTextOfCoreutils) {
   EXPECT_TRUE(SameBytes(ReadWholeFile("output"), content));
 }
 
+// Around the stream's buffer and the commands' blocks, and across several blocks.
+constexpr size_t kFileBuffer = TFileStream::kBufferSize;
+constexpr size_t kBlock = kBlockSize;
 INSTANTIATE_TEST_SUITE_P(Lengths, RoundTrip,
                          ::testing::Values(0, 1, 2, 3, 4, 1000, 65535, 65536, 65537,
-                                           (3u << 20) + 1, (7u << 20) + 2));
+                                           kFileBuffer - 1, kFileBuffer + 1, kBlock - 1, kBlock,
+                                           kBlock + 1, kBlock + 2, 3 * kBlock + 4,
+                                           (7u << 20) + 2));
 
 // --- Encode ------------------------------------------------------------------------------------
 
@@ -126,12 +141,23 @@ TEST_F(FileCommands, EncodeToAFullDiskFails) {
   }
 }
 
+// A file whose size says 0 but that holds bytes is encoded whole.
+TEST_F(FileCommands, EncodeReadsAPseudoFileToItsEnd) {
+  const std::string cpuinfo = ReadWholeFile("/proc/cpuinfo");
+  ASSERT_FALSE(cpuinfo.empty());
+  ASSERT_EQ(fs::file_size("/proc/cpuinfo"), 0u);
+  EncodeFile("/proc/cpuinfo");
+  DecodeFile("back");
+  // The machine's figures may move between two reads; the lines that make the file do not.
+  const std::string back = ReadWholeFile("back");
+  EXPECT_EQ(back.substr(0, back.find(':')), cpuinfo.substr(0, cpuinfo.find(':')));
+  EXPECT_GT(back.size(), cpuinfo.size() / 2);
+}
+
 // --- Decode ------------------------------------------------------------------------------------
 
 class DecodeText : public FileCommandsWith<std::pair<std::string, std::string>> {};
 
-// Texts cut short within their last group decode into more bytes than 3/4 of their length: the
-// sanitizer build proves that nothing is written past the buffer.
 TEST_P(DecodeText, GivesTheBytes) {
   WriteWholeFile(kEncodedFileName, GetParam().first);
   DecodeFile("output");
@@ -145,6 +171,21 @@ INSTANTIATE_TEST_SUITE_P(
                       std::pair{""s, ""s}, std::pair{"Q"s, "\x40\0\0"s},
                       std::pair{"QU"s, "\x41\x40\0"s}, std::pair{"QUJDQ"s, "ABC\x40\0\0"s},
                       std::pair{"Q\n"s, "\x40\0\0"s}, std::pair{"Q\r\n"s, "\x40\0\0"s}));
+
+// Line breaks and junk where the blocks of the command and of the stream end.
+TEST_F(FileCommands, DecodeSkipsJunkAcrossBlocks) {
+  const std::string content = RandomBytes(3 * kBlockSize + 5, 3);
+  WriteWholeFile("input", content);
+  EncodeFile("input");
+  std::string text = ReadWholeFile(kEncodedFileName);
+  for (size_t at = text.size() - text.size() % 76; at > 0; at -= 76) text.insert(at, "\r\n");
+  for (size_t at : {kFileBuffer - 1, kFileBuffer, 2 * kFileBuffer + 1, size_t{kBlockSize}}) {
+    text.insert(at, " *\n");
+  }
+  WriteWholeFile(kEncodedFileName, text);
+  DecodeFile("output");
+  EXPECT_TRUE(SameBytes(ReadWholeFile("output"), content));
+}
 
 TEST_F(FileCommands, DecodeWithoutOutFileTouchesNoOutput) {
   WriteWholeFile("kept", kKeep);
@@ -178,7 +219,7 @@ TEST_F(FileCommands, DecodeIntoOutFileItselfLeavesIt) {
   ExpectNotHeld({kEncodedFileName});
 }
 
-// When the callback runs, both files are held by the command and nothing is written yet.
+// When the callback runs, both files are held by the command and the output is still the old one.
 TEST_F(FileCommands, DecodeCallsBackOnceBothFilesAreOpen) {
   WriteWholeFile(kEncodedFileName, "QUJD");
   WriteWholeFile("output", kKeep);
@@ -187,7 +228,7 @@ TEST_F(FileCommands, DecodeCallsBackOnceBothFilesAreOpen) {
     ++calls;
     EXPECT_THROW(TFileStream(kEncodedFileName, TFileStream::OpenReadOnly), EFOpenError);
     EXPECT_THROW(TFileStream("output", TFileStream::OpenReadOnly), EFOpenError);
-    EXPECT_EQ(fs::file_size("output"), 0u);
+    EXPECT_EQ(ReadWholeFile("output"), kKeep);
   });
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(ReadWholeFile("output"), "ABC");
@@ -202,44 +243,83 @@ TEST_F(FileCommands, DecodeToAFullDiskFails) {
 
 // --- Copy --------------------------------------------------------------------------------------
 
-std::string CopyAndReport(const std::string& content) {
+struct ReportCase {
+  const char* name;
+  std::string content;
+  std::string report;
+};
+
+class CopyReportTest : public FileCommandsWith<ReportCase> {};
+
+// Zero bytes and bytes that are no UTF-8 stay as they are: showing them is the window's affair.
+TEST_P(CopyReportTest, ShowsTheContentThenTheCounts) {
+  const ReportCase& c = GetParam();
+  WriteWholeFile("source", c.content);
+  EXPECT_EQ(CopyReport(CopyFile("source", "copy")), c.report);
+  EXPECT_TRUE(SameBytes(ReadWholeFile("copy"), c.content));
+}
+
+const std::string kBinary = "a\0b\xff\xfe\xc3("s + std::string(1000, '\0') + "\x80z";
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, CopyReportTest,
+    ::testing::Values(ReportCase{"TenBytes", "0123456789",
+                                 "0123456789\n"
+                                 "_____________________________\n"
+                                 "Прочтено: 10 из 10 байт текста\n"
+                                 "Записано: 10 из 10 байт текста\n"},
+                      ReportCase{"Empty", "",
+                                 "_____________________________\n"
+                                 "Прочтено: 0 из 0 байт текста\n"
+                                 "Записано: 0 из 0 байт текста\n"},
+                      ReportCase{"EndsWithLineEnd", "line\n",
+                                 "line\n"
+                                 "_____________________________\n"
+                                 "Прочтено: 5 из 5 байт текста\n"
+                                 "Записано: 5 из 5 байт текста\n"},
+                      ReportCase{"Binary", kBinary,
+                                 kBinary + "\n_____________________________\n"
+                                           "Прочтено: 1009 из 1009 байт текста\n"
+                                           "Записано: 1009 из 1009 байт текста\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Past what the memo shows, the report shows the beginning, never cutting a character short,
+// and says how much of it that is.
+TEST_F(FileCommands, CopyReportOfALongContentShowsItsBeginning) {
+  const struct {
+    const char* what;
+    std::string tail;  // what stands at the end of the bytes kept
+    size_t shown;
+  } cases[] = {
+      {"ASCII", "ab", kCopyShownBytes},
+      {"a character cut short", "a\xd0", kCopyShownBytes - 1},
+      {"a character whole", "\xd0\xb6", kCopyShownBytes},
+      {"four bytes cut after three", "\xf0\x9f\x98", kCopyShownBytes - 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CopyResult copy;
+    copy.shown = std::string(kCopyShownBytes - c.tail.size(), 'x') + c.tail;
+    copy.size = copy.read = copy.written = int64_t{5} << 30;
+    const std::string report = CopyReport(copy);
+    EXPECT_EQ(report.substr(0, c.shown), copy.shown.substr(0, c.shown));
+    EXPECT_EQ(report.substr(c.shown), "\n(показаны первые " + std::to_string(c.shown) +
+                                          " из 5368709120 байт)\n"
+                                          "_____________________________\n"
+                                          "Прочтено: 5368709120 из 5368709120 байт текста\n"
+                                          "Записано: 5368709120 из 5368709120 байт текста\n");
+  }
+}
+
+// The copy itself is whole, however much of it the report shows.
+TEST_F(FileCommands, CopyOfALongFileKeepsOnlyWhatIsShown) {
+  const std::string content = RandomBytes(2 * kCopyShownBytes + 7, 5);
   WriteWholeFile("source", content);
-  const std::string report = CopyReport(CopyFile("source", "copy"));
+  const CopyResult copy = CopyFile("source", "copy");
+  EXPECT_TRUE(SameBytes(copy.shown, content.substr(0, kCopyShownBytes)));
+  EXPECT_EQ(copy.read, static_cast<int64_t>(content.size()));
+  EXPECT_EQ(copy.written, copy.read);
   EXPECT_TRUE(SameBytes(ReadWholeFile("copy"), content));
-  return report;
-}
-
-TEST_F(FileCommands, CopyReportsTenBytes) {
-  EXPECT_EQ(CopyAndReport("0123456789"),
-            "0123456789\n"
-            "_____________________________\n"
-            "Прочтено: 10 из 10 байт текста\n"
-            "Записано: 10 из 10 байт текста\n");
-}
-
-TEST_F(FileCommands, CopyReportsAnEmptyFileInThreeLines) {
-  EXPECT_EQ(CopyAndReport(""),
-            "_____________________________\n"
-            "Прочтено: 0 из 0 байт текста\n"
-            "Записано: 0 из 0 байт текста\n");
-}
-
-TEST_F(FileCommands, CopyAddsNoLineEndAfterOne) {
-  EXPECT_EQ(CopyAndReport("line\n"),
-            "line\n"
-            "_____________________________\n"
-            "Прочтено: 5 из 5 байт текста\n"
-            "Записано: 5 из 5 байт текста\n");
-}
-
-// Zero bytes and bytes that are no UTF-8 stay as they are: counting and showing them is the
-// window's affair.
-TEST_F(FileCommands, CopyKeepsBinaryContentAndItsCounts) {
-  const std::string content = "a\0b\xff\xfe\xc3("s + std::string(1000, '\0') + "\x80z";
-  EXPECT_EQ(CopyAndReport(content),
-            content + "\n_____________________________\n"
-                      "Прочтено: 1009 из 1009 байт текста\n"
-                      "Записано: 1009 из 1009 байт текста\n");
 }
 
 TEST_F(FileCommands, CopyOntoItselfLeavesTheSource) {
@@ -255,8 +335,8 @@ TEST_F(FileCommands, CopyOfAMissingFileCreatesNothing) {
   EXPECT_FALSE(Exists("copy"));
 }
 
-// 64 KiB and more go straight to the disk, whose refusal shows in the count; less is buffered,
-// and the refusal can only come at the flush.
+// A device is written in place. 64 KiB and more go straight to it, whose refusal shows in the
+// count; less is buffered, and the refusal can only come at the flush.
 TEST_F(FileCommands, CopyToAFullDiskShowsOrRaisesTheRefusal) {
   MakeFullDisk("copy");
   WriteWholeFile("source", std::string(65536, 'x'));
@@ -268,6 +348,17 @@ TEST_F(FileCommands, CopyToAFullDiskShowsOrRaisesTheRefusal) {
   WriteWholeFile("source", "0123456789");
   EXPECT_EQ(MessageOf<EWriteError>([] { CopyFile("source", "copy"); }), "Stream write error");
   ExpectNotHeld({"source", "copy"});
+}
+
+// Sparse: its counts pass 2^31, written in place to the null device.
+TEST_F(FileCommands, CopyCountsPast2GiB) {
+  constexpr int64_t kSize = (int64_t{1} << 31) + 10;
+  WriteWholeFile("big", "");
+  fs::resize_file("big", kSize);
+  const CopyResult copy = CopyFile("big", "/dev/null");
+  EXPECT_EQ(copy.size, kSize);
+  EXPECT_EQ(copy.read, kSize);
+  EXPECT_EQ(copy.written, kSize);
 }
 
 // --- Random test file --------------------------------------------------------------------------
@@ -282,7 +373,7 @@ size_t drawnInProcess = 0;
 
 std::string ModelBytes(size_t count) {
   std::string bytes(count, '\0');
-  for (char& b : bytes) b = static_cast<char>((uint64_t{Model()()} * 256) >> 32);
+  for (char& b : bytes) b = static_cast<char>(Model()() >> 24);
   drawnInProcess += count;
   return bytes;
 }
@@ -304,7 +395,8 @@ TEST_F(FileCommands, RandomFileOfAFreshRunBeginsWithTheKnownBytes) {
 }
 
 TEST_F(FileCommands, RandomFileTakesEveryFormOfCount) {
-  const struct { std::string text; size_t size; } cases[] = {{"0", 0}, {"$200", 512}, {"7", 7}};
+  const struct { std::string text; size_t size; } cases[] = {
+      {"0", 0}, {"$200", 512}, {"7", 7}, {std::to_string(kBlockSize + 1), kBlockSize + 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     WriteWholeFile(kRandomFileName, kKeep);
@@ -323,7 +415,7 @@ TEST_F(FileCommands, RandomFileOfASecondRunContinuesTheSequence) {
   EXPECT_TRUE(SameBytes(firstFile + secondFile, first + second));
 }
 
-TEST_F(FileCommands, RandomFileWithABadCountIsLeftEmpty) {
+TEST_F(FileCommands, RandomFileWithABadCountLeavesTheOldFile) {
   const struct { std::string text, message; bool range; } cases[] = {
       {"512 ", "\"512 \" is an invalid integer", false},
       {"$FFFFFFFF", "Range check error", true},
@@ -334,10 +426,12 @@ TEST_F(FileCommands, RandomFileWithABadCountIsLeftEmpty) {
     WriteWholeFile(kRandomFileName, kKeep);
     const auto run = [&] { WriteRandomBytes(*CreateRandomFile(), c.text); };
     EXPECT_EQ(c.range ? MessageOf<ERangeError>(run) : MessageOf<EConvertError>(run), c.message);
-    ASSERT_TRUE(Exists(kRandomFileName));
-    EXPECT_EQ(fs::file_size(kRandomFileName), 0u);
+    EXPECT_EQ(ReadWholeFile(kRandomFileName), kKeep);
     ExpectNotHeld({kRandomFileName});
   }
+  fs::remove(kRandomFileName);
+  EXPECT_THROW(WriteRandomBytes(*CreateRandomFile(), "x"), EConvertError);
+  EXPECT_EQ(Names(), std::set<std::string>{});
 }
 
 TEST_F(FileCommands, RandomFileHeldByAnotherStreamIsLeft) {
@@ -348,39 +442,176 @@ TEST_F(FileCommands, RandomFileHeldByAnotherStreamIsLeft) {
   EXPECT_EQ(ReadWholeFile(kRandomFileName), kKeep);
 }
 
-// --- 2 GiB and more ----------------------------------------------------------------------------
+// --- Every command: complete outputs or none ---------------------------------------------------
 
-// Sparse files: 2 GiB exactly, and 4 GiB + 10 bytes, whose size taken modulo 2^32 would be 10.
-class TooLarge : public FileCommandsWith<uintmax_t> {
- protected:
-  void SetUp() override {
-    WriteWholeFile("big", "");
-    fs::resize_file("big", GetParam());
-  }
+// A command run on prepared files: `output` is what it writes; `run` runs it with a progress
+// callback.
+struct CommandCase {
+  const char* name;
+  std::string output;
+  std::function<void(const Progress&)> run;
 };
 
-TEST_P(TooLarge, EncodeFailsBeforeTouchingOutFile) {
-  const std::string message = "File \"big\" is too large: 2 GiB or more";
-  EXPECT_EQ(MessageOf<ERangeError>([] { EncodeFile("big"); }), message);
-  EXPECT_FALSE(Exists(kEncodedFileName));
+const std::string kInput = RandomBytes(3 * kBlockSize + 1, 11);
+
+// The input for every command: "input", its text in "OutFile.bbb" (decode's input) unless
+// encode writes that.
+void PrepareInputs(const CommandCase& c) {
+  WriteWholeFile("input", kInput);
+  if (c.output != kEncodedFileName) {
+    EncodeFile("input");
+  }
+}
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+const CommandCase kCommands[] = {
+    {"Encode", kEncodedFileName, [](const Progress& p) { EncodeFile("input", p); }},
+    {"Decode", "output", [](const Progress& p) { DecodeFile("output", {}, p); }},
+    {"Copy", "output", [](const Progress& p) { CopyFile("input", "output", p); }},
+    {"Random", kRandomFileName,
+     [](const Progress& p) {
+       // The model draws what the command drew, however far it came.
+       int64_t drawn = 0;
+       struct Follow {
+         int64_t& drawn;
+         ~Follow() { ModelBytes(static_cast<size_t>(drawn)); }
+       } follow{drawn};
+       WriteRandomBytes(*CreateRandomFile(), std::to_string(2 * kBlockSize),
+                        [&](int64_t done, int64_t total) {
+                          drawn = done;
+                          return !p || p(done, total);
+                        });
+     }},
+};
+
+class EveryCommand : public FileCommandsWith<CommandCase> {};
+
+TEST_P(EveryCommand, ReportsProgressUpToTheWhole) {
+  const CommandCase& c = GetParam();
+  PrepareInputs(c);
+  std::vector<std::pair<int64_t, int64_t>> calls;
+  const Progress record = [&](int64_t done, int64_t total) {
+    calls.emplace_back(done, total);
+    return true;
+  };
+  c.run(record);
+  ASSERT_GE(calls.size(), 2u);
+  for (size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i].first, calls[i - 1].first);
+  EXPECT_EQ(calls.back().first, calls.back().second);
+}
+
+// Cancelled at its first block, a command leaves the old output and no stray file, or, where
+// there was none, no file at all.
+TEST_P(EveryCommand, CancelledLeavesThePreviousOutput) {
+  const CommandCase& c = GetParam();
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "an earlier output" : "no output yet");
+    PrepareInputs(c);
+    if (earlier) WriteWholeFile(c.output, kKeep);
+    const std::set<std::string> before = Names();
+    EXPECT_THROW(c.run(kCancel), ECancelled);
+    EXPECT_EQ(Names(), before);
+    if (earlier) {
+      EXPECT_EQ(ReadWholeFile(c.output), kKeep);
+    }
+    ExpectNotHeld({c.output, "input", kEncodedFileName});
+    fs::remove(c.output);
+  }
+}
+
+// A replaced file keeps its permission bits; a new one gets the usual ones.
+TEST_P(EveryCommand, ReplacedFileKeepsItsPermissions) {
+  const CommandCase& c = GetParam();
+  PrepareInputs(c);
+  WriteWholeFile(c.output, kKeep);
+  fs::permissions(c.output, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  c.run({});
+  EXPECT_EQ(fs::status(c.output).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  fs::remove(c.output);
+  const mode_t mask = ::umask(027);
+  c.run({});
+  ::umask(mask);
+  EXPECT_EQ(fs::status(c.output).permissions() & fs::perms::mask,
+            static_cast<fs::perms>(0666 & ~027));
+}
+
+// A symbolic link under a fixed name is replaced, its target never written; one the user chose
+// is followed, as an editor saves through it. Dangling links are no different.
+TEST_P(EveryCommand, SymbolicLinks) {
+  const CommandCase& c = GetParam();
+  const bool fixedName = c.output == kEncodedFileName || c.output == kRandomFileName;
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to a file");
+    PrepareInputs(c);
+    if (!dangling) WriteWholeFile("victim", kKeep);
+    fs::create_symlink("victim", c.output);
+    c.run({});
+    if (fixedName) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.output)));
+      if (dangling) {
+        EXPECT_FALSE(Exists("victim"));
+      } else {
+        EXPECT_EQ(ReadWholeFile("victim"), kKeep);
+      }
+    } else {
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(c.output)));
+      EXPECT_TRUE(SameBytes(ReadWholeFile("victim"), kInput));
+    }
+    fs::remove(c.output);
+    fs::remove("victim");
+  }
+}
+
+// A block device is never an output: a mistyped name must not overwrite a disk's start.
+TEST_P(EveryCommand, BlockDeviceIsRefused) {
+  const CommandCase& c = GetParam();
+  PrepareInputs(c);
+  fs::remove(c.output);
+  // A node of its own for the first loop device; written or not, nothing of it changes.
+  if (::mknod(c.output.c_str(), S_IFBLK | 0600, makedev(7, 0)) != 0) {
+    GTEST_SKIP() << "making a device node needs root";
+  }
+  EXPECT_EQ(MessageOf<EFCreateError>([&] { c.run({}); }),
+            "Unable to create file \"" + c.output + "\"");
+  EXPECT_TRUE(fs::is_block_file(c.output));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, EveryCommand, ::testing::ValuesIn(kCommands),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Sources that end early --------------------------------------------------------------------
+
+// The source shrinks while it is read: encode and decode fail and leave the old output; the copy
+// writes what it read, and its count line tells.
+TEST_F(FileCommands, SourceThatShrinksWhileItIsRead) {
+  const std::string content = RandomBytes(3 * kBlockSize, 13);
+  const auto shrink = [](const std::string& name) {
+    return AtFirstBlock([name] { fs::resize_file(name, 100); });
+  };
+  WriteWholeFile("input", content);
   WriteWholeFile(kEncodedFileName, kKeep);
-  EXPECT_EQ(MessageOf<ERangeError>([] { EncodeFile("big"); }), message);
+  EXPECT_EQ(MessageOf<EReadError>([&] { EncodeFile("input", shrink("input")); }),
+            "Stream read error");
   EXPECT_EQ(ReadWholeFile(kEncodedFileName), kKeep);
-  ExpectNotHeld({"big", kEncodedFileName});
-}
 
-TEST_P(TooLarge, CopyFailsBeforeTouchingTheDestination) {
-  const std::string message = "File \"big\" is too large: 2 GiB or more";
-  EXPECT_EQ(MessageOf<ERangeError>([] { CopyFile("big", "copy"); }), message);
-  EXPECT_FALSE(Exists("copy"));
-  WriteWholeFile("copy", kKeep);
-  EXPECT_EQ(MessageOf<ERangeError>([] { CopyFile("big", "copy"); }), message);
-  EXPECT_EQ(ReadWholeFile("copy"), kKeep);
-  ExpectNotHeld({"big", "copy"});
-}
+  WriteWholeFile("input", content);
+  EncodeFile("input");
+  WriteWholeFile("output", kKeep);
+  EXPECT_EQ(MessageOf<EReadError>([&] { DecodeFile("output", {}, shrink(kEncodedFileName)); }),
+            "Stream read error");
+  EXPECT_EQ(ReadWholeFile("output"), kKeep);
 
-INSTANTIATE_TEST_SUITE_P(Sizes, TooLarge,
-                         ::testing::Values(uintmax_t{1} << 31, (uintmax_t{1} << 32) + 10));
+  WriteWholeFile("input", content);
+  const CopyResult copy = CopyFile("input", "output", shrink("input"));
+  EXPECT_EQ(copy.size, static_cast<int64_t>(content.size()));
+  EXPECT_EQ(copy.read, kBlockSize);
+  EXPECT_EQ(copy.written, kBlockSize);
+  EXPECT_TRUE(SameBytes(ReadWholeFile("output"), content.substr(0, kBlockSize)));
+  EXPECT_EQ(Names(), (std::set<std::string>{kEncodedFileName, "input", "output"}));
+}
 
 }  // namespace
 }  // namespace mime64

@@ -1,5 +1,6 @@
-// Helpers for the unit tests: the exception an action throws, a temporary directory per test,
-// whole-file reads and writes, random content, and running a peer tool (coreutils, openssl).
+// Helpers for the unit tests: the exception an action throws, a temporary directory per test
+// (also as the working directory), whole-file reads and writes, random content, and running a
+// peer tool (coreutils, openssl).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -50,6 +51,19 @@ class TempDir {
 
  private:
   std::filesystem::path root_;
+};
+
+// A fresh temporary directory as the working directory, the previous one restored afterwards.
+class InTempDir {
+ public:
+  InTempDir() : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir_.Path(""));
+  }
+  ~InTempDir() { std::filesystem::current_path(previous_); }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path previous_;
 };
 
 inline std::string ReadWholeFile(const std::string& path) {

@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -99,7 +100,8 @@ void Dismiss(QWidget* modal) {
 // Runs `command` and answers the modal windows it shows with `steps`, one each, in order. A
 // window left over is closed and reported, and so are steps left over, so that a command that
 // asks more or less than it should fails instead of hanging. No window may find the busy
-// cursor on, and the command must leave it off.
+// cursor on, and the command must leave it off. A progress dialog is no question: it is left
+// to the work that shows it.
 void RunAnswering(const std::function<void()>& command, std::vector<ModalStep> steps) {
   size_t next = 0;
   // A window is answered on the tick after the one that first finds it, once it has had its
@@ -109,6 +111,8 @@ void RunAnswering(const std::function<void()>& command, std::vector<ModalStep> s
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
+    // Long work shows its progress whenever it takes long enough, which no step can foretell.
+    if (qobject_cast<QProgressDialog*>(modal) != nullptr) return;
     if (modal == nullptr || !modal->isVisible() || modal != found) {
       found = modal;
       return;
@@ -303,6 +307,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ResizeTest,
 
 TEST_F(WindowTest, ApplicationIsSetUpWithQtDialogsInRussianAndItsIcon) {
   EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs));
+  // Sizes, dates and numbers read in Russian whatever the system's locale.
+  EXPECT_EQ(QLocale().language(), QLocale::Russian);
   EXPECT_TRUE(QApplication::windowIcon().availableSizes().contains(QSize(32, 32)));
 
   // One 32 x 32 image of 16 colours.
@@ -624,6 +630,7 @@ TEST_P(CopyTest, CopiesTheFileAndShowsItsTextAndCounts) {
                           Choose(kCopyDestinationTitle, Path(u"copy"_s))});
   EXPECT_EQ(ReadBytes(Path(u"copy"_s)), c.content);
   EXPECT_EQ(form_->Memo1->toPlainText(), c.memo);
+  EXPECT_EQ(form_->Memo1->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -679,7 +686,7 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, CopyCancelTest, ::testing::Values(false, true)
                            return std::string(info.param ? "AtDestination" : "AtSource");
                          });
 
-// --- out of memory -----------------------------------------------------------------------------
+// --- large files ------------------------------------------------------------------------------
 
 // The address sanitizer's shadow memory needs more address space than any limit here leaves.
 #if defined(__SANITIZE_ADDRESS__)
@@ -695,12 +702,11 @@ constexpr bool kAddressSanitizer = false;
 #endif
 
 // Address space the process may map beyond what it has mapped already: room for the window and
-// its dialogs, far too little for the large file, which is still below the 2 GiB that a command
-// refuses before it asks for memory.
+// its dialogs and for the commands' blocks, far too little to hold the large file.
 constexpr rlim_t kAddressSpaceLeft = rlim_t{256} << 20;
-constexpr qint64 kLargeFileSize = qint64{3} << 29;  // 1.5 GiB
-// Far beyond the fraction of a second the case takes.
-constexpr unsigned kHungAfterSeconds = 60;
+constexpr qint64 kLargeFileSize = qint64{3} << 27;  // 384 MiB
+// Far beyond the seconds the case takes.
+constexpr unsigned kHungAfterSeconds = 120;
 
 // Limits the process's address space to what it has mapped now plus `left`.
 void LimitAddressSpace(rlim_t left) {
@@ -714,72 +720,145 @@ void LimitAddressSpace(rlim_t left) {
   ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0) << std::strerror(errno);
 }
 
-// The large file of the running case, set before the alarm is: a run that hangs is ended by the
-// alarm, when no destructor runs, so the handler removes the file itself.
-std::string largeFileOfHungRun;
+// The work directory of the running case, set before the alarm is: a run that hangs is ended
+// by the alarm, when no destructor runs, so the handler removes the large files itself.
+std::string workDirOfHungRun;
 
 void EndHungRun(int) {
   constexpr char kMessage[] = "hung: ended by the alarm\n";
   [[maybe_unused]] const ssize_t told = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-  ::unlink(largeFileOfHungRun.c_str());
+  for (const char* name : {"/large", "/OutFile.bbb", "/copy"}) {
+    ::unlink((workDirOfHungRun + name).c_str());
+  }
   ::_exit(1);
+}
+
+// Makes a sparse file of `size` bytes: no disk taken.
+void MakeSparseFile(const QString& path, qint64 size) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(file.resize(size));
 }
 
 // The limit stays for the rest of the process, so each case runs in a process of its own,
 // which ends as ShowErrorThenExit's do.
 class MemoryLimitDeathTest : public WindowTest {
  protected:
-  // Under the limit: encode and copy of the large file show the error and touch no file, and
-  // the program goes on to encode a small one.
-  void FailThenGoOn() {
+  // Under the limit, encode and copy of a file far larger than the memory left work, and the
+  // memo shows the copy's beginning.
+  void EncodeAndCopyALargeFile() {
     const QString large = Path(u"large"_s);
-    QFile file(large);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(file.resize(kLargeFileSize));  // sparse: no disk taken
-    file.close();
-    largeFileOfHungRun = QFile::encodeName(large).toStdString();
+    ASSERT_NO_FATAL_FAILURE(MakeSparseFile(large, kLargeFileSize));
+    workDirOfHungRun = QFile::encodeName(work_.path()).toStdString();
     std::signal(SIGALRM, EndHungRun);
     ::alarm(kHungAfterSeconds);
-    WriteBytes(Path(u"OutFile.bbb"_s), "earlier");
-    WriteBytes(Path(u"kept"_s), "keep");
     // Qt paints with a pool of threads that a window's first painting starts, and waits for ever
     // for one that cannot start. A dialog shown once starts them before the limit, as in a
     // program that has been in use.
     Run(form_->b64_encode, {Cancel(kEncodeTitle)});
     ASSERT_NO_FATAL_FAILURE(LimitAddressSpace(kAddressSpaceLeft));
 
-    Run(form_->b64_encode, {Choose(kEncodeTitle, large), ErrorBoxSays(u"Out of memory."_s)});
-    EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "earlier");
+    Run(form_->b64_encode, {Choose(kEncodeTitle, large)});
+    EXPECT_EQ(QFileInfo(Path(u"OutFile.bbb"_s)).size(), (kLargeFileSize + 2) / 3 * 4);
     Run(form_->CopyStream,
-        {Choose(kCopySourceTitle, large), Choose(kCopyDestinationTitle, Path(u"kept"_s)),
-         ErrorBoxSays(u"Out of memory."_s)});
-    EXPECT_EQ(ReadBytes(Path(u"kept"_s)), "keep");
-
-    WriteBytes(Path(u"ABC"_s), "ABC");
-    Run(form_->b64_encode, {Choose(kEncodeTitle, Path(u"ABC"_s))});
-    EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "QUJD");
+        {Choose(kCopySourceTitle, large), Choose(kCopyDestinationTitle, Path(u"copy"_s))});
+    EXPECT_EQ(QFileInfo(Path(u"copy"_s)).size(), kLargeFileSize);
+    EXPECT_TRUE(form_->Memo1->toPlainText().endsWith(
+        u"\n(показаны первые 1048576 из %1 байт)\n_____________________________\n"
+        "Прочтено: %1 из %1 байт текста\nЗаписано: %1 из %1 байт текста\n"_s.arg(
+            kLargeFileSize)));
   }
 };
 
-TEST_F(MemoryLimitDeathTest, EncodeAndCopyShowOutOfMemoryAndTheProgramGoesOn) {
+TEST_F(MemoryLimitDeathTest, EncodeAndCopyOfAFileLargerThanMemoryWork) {
   if (kAddressSanitizer) {
     GTEST_SKIP() << "address sanitizer: its shadow memory needs more address space than a "
                     "memory limit leaves";
   }
   EXPECT_EXIT(
       {
-        FailThenGoOn();
-        // No destructor runs after the process ends: the large file goes now.
+        EncodeAndCopyALargeFile();
+        // No destructor runs after the process ends: the large files go now.
         work_.remove();
         ExitAfterChecks();
       },
       ::testing::ExitedWithCode(kWentOn), "");
 }
 
+// Work that lasts shows its progress; "Отмена" stops it, leaves the previous output as it was,
+// and shows nothing more.
+TEST_F(WindowTest, LongEncodeShowsItsProgressAndCancelKeepsOutFile) {
+  const QString large = Path(u"large"_s);
+  // Sparse: read at once, but encoding it takes well over the second before the dialog.
+  ASSERT_NO_FATAL_FAILURE(MakeSparseFile(large, qint64{64} << 30));
+  WriteBytes(Path(u"OutFile.bbb"_s), "earlier");
+  QString label;
+  QString cancelText;
+  QTimer cancel;
+  QObject::connect(&cancel, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || !dialog->isVisible()) return;
+    label = dialog->labelText();
+    cancelText = dialog->findChild<QPushButton*>()->text();
+    EXPECT_EQ(dialog->windowTitle(), ExecutableName());
+    EXPECT_GE(dialog->value(), 0);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+  });
+  cancel.start(50);
+  Run(form_->b64_encode, {Choose(kEncodeTitle, large)});
+  EXPECT_EQ(label, u"Кодирую large в OutFile.bbb"_s);
+  EXPECT_EQ(cancelText, u"Отмена"_s);
+  EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "earlier");
+  EXPECT_EQ(QDir(work_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{u"large"_s, u"OutFile.bbb"_s}));
+}
+
+// --- the memo's bound --------------------------------------------------------------------------
+
+struct LongCopyCase {
+  const char* name;
+  QByteArray content;
+};
+
+class LongCopyTest : public WindowTest, public ::testing::WithParamInterface<LongCopyCase> {};
+
+// Past 1 MiB the memo shows the beginning and says how much of it that is; the copy is whole.
+TEST_P(LongCopyTest, ShowsTheBeginningAndTheCounts) {
+  const QByteArray& content = GetParam().content;
+  WriteBytes(Path(u"source"_s), content);
+  Run(form_->CopyStream, {Choose(kCopySourceTitle, Path(u"source"_s)),
+                          Choose(kCopyDestinationTitle, Path(u"copy"_s))});
+  EXPECT_EQ(ReadBytes(Path(u"copy"_s)), content);
+  const QString memo = form_->Memo1->toPlainText();
+  const QString counts = u"\n(показаны первые 1048576 из %1 байт)\n_____________________________\n"
+                         "Прочтено: %1 из %1 байт текста\nЗаписано: %1 из %1 байт текста\n"_s
+                             .arg(content.size());
+  EXPECT_TRUE(memo.endsWith(counts)) << memo.right(300).toStdString();
+  const QString shown = memo.left(memo.size() - counts.size());
+  EXPECT_EQ(shown.left(20), QString::fromUtf8(content.left(20)).replace(QChar(u'\0'), QChar(0xFFFD)));
+  EXPECT_EQ(form_->Memo1->wordWrapMode(), QTextOption::WrapAnywhere);
+}
+
+QByteArray RepeatedText(const QByteArray& piece, qsizetype size) {
+  QByteArray text;
+  while (text.size() < size) text += piece;
+  return text.left(size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, LongCopyTest,
+    ::testing::Values(LongCopyCase{"OneLine", RepeatedText("QUJDRA", 3 << 20)},
+                      LongCopyCase{"ZeroBytes", QByteArray(3 << 20, '\0')}),
+    NameOfCase);
+
 // --- random test file --------------------------------------------------------------------------
 
+// What TestFile.rnd holds before each random file command.
+const QByteArray kEarlierRandomFile = "earlier content";
+
 // The size box: its caption, prompt and offered text; then `answer` (a text typed, or Cancel
-// when empty). TestFile.rnd exists and is empty already: it is created before anything is asked.
+// when empty). TestFile.rnd is held already, and still what it was: the new one replaces it
+// only once it is written whole.
 ModalStep SizeBox(const QString& workDir, std::optional<QString> answer) {
   return [=](QWidget* modal) {
     auto* box = qobject_cast<QInputDialog*>(modal);
@@ -787,7 +866,7 @@ ModalStep SizeBox(const QString& workDir, std::optional<QString> answer) {
     EXPECT_EQ(box->windowTitle(), u"Создаем тестовый файл."_s);
     EXPECT_EQ(box->labelText(), u"Введите размер файла (байт)"_s);
     EXPECT_EQ(box->textValue(), u"512"_s);
-    EXPECT_EQ(ReadBytes(QDir(workDir).filePath(u"TestFile.rnd"_s)), "");
+    EXPECT_EQ(ReadBytes(QDir(workDir).filePath(u"TestFile.rnd"_s)), kEarlierRandomFile);
     if (!answer) {
       box->reject();
       return;
@@ -810,7 +889,7 @@ ModalStep ResultBox(const QString& workDir) {
     EXPECT_EQ(box->text(), u"Результат: файл TestFile.rnd\n(случайные числа)"_s);
     EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
     EXPECT_EQ(box->buttons().size(), 1);
-    EXPECT_EQ(ReadBytes(QDir(workDir).filePath(u"TestFile.rnd"_s)), "");
+    EXPECT_EQ(ReadBytes(QDir(workDir).filePath(u"TestFile.rnd"_s)), kEarlierRandomFile);
     box->button(QMessageBox::Ok)->click();
   };
 }
@@ -824,7 +903,7 @@ struct RandomCase {
 class RandomFileTest : public WindowTest, public ::testing::WithParamInterface<RandomCase> {};
 
 TEST_P(RandomFileTest, WritesAsManyBytesAsAnswered) {
-  WriteBytes(Path(u"TestFile.rnd"_s), "earlier content");
+  WriteBytes(Path(u"TestFile.rnd"_s), kEarlierRandomFile);
   Run(form_->randfile, {SizeBox(work_.path(), GetParam().answer), ResultBox(work_.path())});
   EXPECT_EQ(QFileInfo(Path(u"TestFile.rnd"_s)).size(), GetParam().size);
 }
@@ -837,8 +916,10 @@ INSTANTIATE_TEST_SUITE_P(Answers, RandomFileTest,
                          NameOfCase);
 
 TEST_F(WindowTest, RandomFileTwiceContinuesTheSequence) {
+  WriteBytes(Path(u"TestFile.rnd"_s), kEarlierRandomFile);
   Run(form_->randfile, {SizeBox(work_.path(), std::nullopt), ResultBox(work_.path())});
   const QByteArray first = ReadBytes(Path(u"TestFile.rnd"_s));
+  WriteBytes(Path(u"TestFile.rnd"_s), kEarlierRandomFile);
   Run(form_->randfile, {SizeBox(work_.path(), std::nullopt), ResultBox(work_.path())});
   const QByteArray second = ReadBytes(Path(u"TestFile.rnd"_s));
   EXPECT_EQ(second.size(), 512);
@@ -854,10 +935,11 @@ struct BadSizeCase {
 class RandomFileBadSizeTest : public WindowTest,
                               public ::testing::WithParamInterface<BadSizeCase> {};
 
-TEST_P(RandomFileBadSizeTest, ShowsTheErrorAfterTheResultAndLeavesTheFileEmpty) {
+TEST_P(RandomFileBadSizeTest, ShowsTheErrorAfterTheResultAndLeavesTheFile) {
+  WriteBytes(Path(u"TestFile.rnd"_s), kEarlierRandomFile);
   Run(form_->randfile, {SizeBox(work_.path(), GetParam().answer), ResultBox(work_.path()),
                         ErrorBoxSays(GetParam().error)});
-  EXPECT_EQ(ReadBytes(Path(u"TestFile.rnd"_s)), "");
+  EXPECT_EQ(ReadBytes(Path(u"TestFile.rnd"_s)), kEarlierRandomFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(

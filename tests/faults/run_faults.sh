@@ -192,16 +192,9 @@ else
   expect "full-disk tmpfs: decode" "$WRITE_ERROR"
   rm -f tiny/*
 
+  # A copy the disk cut short is no copy: it fails, and no partial file is left in its place.
   run copy input tiny/out
-  read -r written total <<<"$(counts Записано)"
-  if [[ $RC -ne 0 ]]; then
-    fail "full-disk tmpfs: copy large" "exit status $RC: $ERR"
-  elif [[ $(counts Прочтено) != "100000 100000" || -z ${written:-} ]] ||
-       ((written >= total || total != 100000)); then
-    fail "full-disk tmpfs: copy large" "counts '$OUT', expected Записано: K из 100000 with K < 100000"
-  else
-    pass "full-disk tmpfs: copy large (Записано: $written из $total)"
-  fi
+  expect "full-disk tmpfs: copy large" "$WRITE_ERROR" "created tiny/out"
   rm -f tiny/*
 
   printf 0123456789 >ten
@@ -237,9 +230,10 @@ else
   # the earlier text as it was, instead of encoding zeros in place of the file.
   expect "read-error: encode" "Stream read error" "changed OutFile.bbb"
 
-  # Copy shows a short read in its count line only: that is its way, and no failure.
+  # What came before a failed read is no whole copy: the earlier destination stays.
+  printf keep >out && keep out
   run "${EIO[@]}" -- copy input out
-  expect_counts "read-error: copy (Прочтено: 0 из 3000)" Прочтено "0 3000"
+  expect "read-error: copy" "Stream read error" "changed out"
 
   # The decoder takes a short read for the end of the text: decode must fail rather than write
   # what it had so far, whether the first read fails or one after a megabyte of text.
@@ -374,47 +368,50 @@ expect "missing: copy source" 'Unable to open file "absent"' "created copy"
 run copy input no/such/folder/copy
 expect "missing: copy destination folder" 'Unable to create file "no/such/folder/copy"'
 
-# --- 2 GiB and more -------------------------------------------------------------------------
+# --- beyond 2 and 4 GiB ---------------------------------------------------------------------
 
 enter large
-# Sparse: 2 GiB exactly, and 4 GiB + 10 bytes, whose size taken modulo 2^32 would be 10.
-for size in 2147483648 4294967306; do
-  truncate -s "$size" big
-  run encode big
-  expect "2GiB+ ($size bytes): encode" 'File "big" is too large: 2 GiB or more' "created OutFile.bbb"
-  printf keep >copy && keep copy
-  run copy big copy
-  expect "2GiB+ ($size bytes): copy" 'File "big" is too large: 2 GiB or more' "changed copy"
-  rm -f big copy
-done
+# Sparse, 4 GiB + 10 bytes, whose size taken modulo 2^32 would be 10, copied to a null device
+# of our own, which is written in place.
+truncate -s 4294967306 big
+mknod sink c 1 3 2>/dev/null || ln -s /dev/null sink
+run copy big sink
+expect_counts "4GiB+: copy counts every byte" Прочтено "4294967306 4294967306"
+rm -f big sink
 
-# --- out of memory --------------------------------------------------------------------------
+# --- bounded memory ---------------------------------------------------------------------------
 
 enter memory
-OOM_CASES=(encode decode copy random)
+MEMORY_CASES=(encode decode copy random)
 if [[ $SANITIZED -eq 1 ]]; then
-  for c in "${OOM_CASES[@]}"; do
-    skip "out-of-memory: $c" \
+  for c in "${MEMORY_CASES[@]}"; do
+    skip "bounded memory: $c" \
       "sanitizer build: its shadow memory needs more address space than ulimit -v leaves"
   done
 else
-  # 256 MiB of address space; the files are sparse and larger than that.
+  # 256 MiB of address space, the files twice that and more: the commands stream them.
   # shellcheck disable=SC2016  # expanded by the inner shell
   LIMIT=(bash -c 'ulimit -v 262144 && exec "$0" "$@"')
   truncate -s 512M big
+  mknod sink c 1 3 2>/dev/null || ln -s /dev/null sink
   run "${LIMIT[@]}" -- encode big
-  expect "out-of-memory: encode" "Out of memory" "created OutFile.bbb"
-  printf keep >kept && keep kept
-  run "${LIMIT[@]}" -- copy big kept
-  expect "out-of-memory: copy" "Out of memory" "changed kept"
-  mv big OutFile.bbb && truncate -s 1G OutFile.bbb
-  run "${LIMIT[@]}" -- decode kept
-  expect "out-of-memory: decode" "Out of memory" "changed kept"
-  printf keep >TestFile.rnd
+  size_is() { [[ $(stat -c %s "$1") == "$2" ]] || echo "$1 has $(stat -c %s "$1") bytes, not $2"; }
+  expect_success() {
+    local name=$1 why
+    shift
+    why=$([[ $RC -eq 0 ]] || echo "exit status $RC: $ERR")
+    [[ -z $why ]] && why=$("$@")
+    if [[ -n $why ]]; then fail "$name" "$why"; else pass "$name"; fi
+  }
+  expect_success "bounded memory: encode" size_is OutFile.bbb 715827884
+  run "${LIMIT[@]}" -- decode sink
+  expect_success "bounded memory: decode" true
+  run "${LIMIT[@]}" -- copy big sink
+  expect_counts "bounded memory: copy" Прочтено "536870912 536870912"
   # shellcheck disable=SC2016  # a hexadecimal count, not an expansion
   run "${LIMIT[@]}" -- random '$10000000'
-  expect "out-of-memory: random" "Out of memory" \
-    '[[ -f TestFile.rnd && ! -s TestFile.rnd ]] || echo "TestFile.rnd is not left empty"'
+  expect_success "bounded memory: random" size_is TestFile.rnd 268435456
+  rm -f big sink OutFile.bbb TestFile.rnd
 fi
 
 cd / && summary
