@@ -4,17 +4,17 @@
 #   bench/compare.sh [-b BUILD_DIR] [-n RUNS] [-d SCRATCH_PARENT] SIZE
 #
 # SIZE is the size of the random test file, with binary suffixes as head -c takes them (256M,
-# 1G); it must be below 2 GiB, the most the commands hold in memory. BUILD_DIR (default
-# build/release) is configured, when it has no build yet, with the release preset, the flags
-# a packager uses, and the harness is built there. RUNS (default 5) timed runs of each program
-# follow one warm-up run each, interleaved A B A B ...; every output is deleted, and the disk
-# synced, before every run, so no run pays for the writeback of another. The scratch
-# directory (under SCRATCH_PARENT, default $TMPDIR or /tmp) needs about 3.7 x SIZE of space
-# and is removed at the end.
+# 1G, 3G). BUILD_DIR (default build/release) is configured, when it has no build yet, with the
+# release preset, the flags a packager uses, and the harness is built there. RUNS (default 5)
+# timed runs of each program follow one warm-up run each, interleaved A B A B ...; every
+# output is deleted, and the disk synced, before every run, so no run pays for the writeback
+# of another. The scratch directory (under SCRATCH_PARENT, default $TMPDIR or /tmp) needs
+# about 3.7 x SIZE of space and is removed at the end.
 #
-# Before timing, the script checks that mime64's OutFile.bbb equals `base64 -w0` output and
-# that decoding it gives the original bytes back. It prints the medians of wall, user and
-# system time and of peak resident memory, and the ratio mime64 / peer of each.
+# Before timing, the script checks that mime64's OutFile.bbb equals `base64 -w0` output, that
+# decoding it gives the input back and that mime64's copy equals the input. It prints the
+# medians of wall, user and system time and of peak resident memory, and the ratio
+# mime64 / peer of each.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -47,9 +47,9 @@ size_text=$1
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive whole number, not \"$runs\""
 size=$(numfmt --from=iec -- "$size_text" 2>/dev/null) ||
   die "SIZE must be a byte count such as 256M or 1G, not \"$size_text\""
-[[ $size =~ ^[0-9]+$ ]] && [ "$size" -gt 0 ] ||
+[[ $size =~ ^[1-9][0-9]*$ ]] ||
   die "SIZE must be a positive byte count, not \"$size_text\""
-[ "$size" -lt $((1 << 31)) ] || die "SIZE must be below 2G: mime64 holds whole files in memory"
+text_size=$((4 * ((size + 2) / 3)))
 
 time_tool=/usr/bin/time
 "$time_tool" -f '' true 2>/dev/null ||
@@ -69,7 +69,8 @@ mime64=$build_dir/bench/mime64-bench
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
 build_type=$(cache_value CMAKE_BUILD_TYPE)
 flags_var=CMAKE_CXX_FLAGS_$(tr '[:lower:]' '[:upper:]' <<<"${build_type:-none}")
-build_flags=$(echo $(cache_value CMAKE_CXX_FLAGS) $(cache_value "$flags_var"))
+read -ra flag_words <<<"$(cache_value CMAKE_CXX_FLAGS) $(cache_value "$flags_var")"
+build_flags=${flag_words[*]}
 lto=$(cache_value CMAKE_INTERPROCEDURAL_OPTIMIZATION)
 [ "$build_type" = Release ] ||
   echo "compare.sh: warning: $build_dir is a ${build_type:-untyped} build, not a release build" >&2
@@ -78,7 +79,9 @@ lto=$(cache_value CMAKE_INTERPROCEDURAL_OPTIMIZATION)
 
 [ -d "$scratch_parent" ] || die "no directory $scratch_parent for the scratch files"
 free_bytes=$(df --output=avail -B1 "$scratch_parent" | tail -n 1)
-need_bytes=$((size * 37 / 10 + (64 << 20)))
+# The input, the text decode reads, and one output: every run deletes the others first, and the
+# encode check below holds two texts at once.
+need_bytes=$((size + 2 * text_size + (64 << 20)))
 [ "$free_bytes" -ge "$need_bytes" ] ||
   die "$scratch_parent has $(numfmt --to=iec "$free_bytes") free;" \
       "SIZE $size_text needs about $(numfmt --to=iec "$need_bytes")"
@@ -91,15 +94,27 @@ head -c "$size" /dev/urandom >"$input"
 
 # ---- correctness first ----
 
-(cd "$scratch/encode" && "$mime64" encode "$input")
+# harness DIR ARGS...: runs mime64-bench ARGS in DIR; a failure ends the script with its message.
+harness() {
+  local dir=$1 message
+  shift
+  message=$(cd "$dir" && "$mime64" "$@" 2>&1 >/dev/null) ||
+    die "mime64-bench $1 failed on the $size_text input, so nothing was timed:" \
+        "${message:-no message}"
+}
+
+harness "$scratch/encode" encode "$input"
 base64 -w0 "$input" >"$scratch/decode/OutFile.bbb"
 cmp -s "$scratch/encode/OutFile.bbb" "$scratch/decode/OutFile.bbb" ||
   die "mime64's OutFile.bbb differs from base64 -w0 output"
-(cd "$scratch/decode" && "$mime64" decode "$scratch/decode/back.bin")
+rm "$scratch/encode/OutFile.bbb"
+harness "$scratch/decode" decode "$scratch/decode/back.bin"
 cmp -s "$input" "$scratch/decode/back.bin" ||
   die "decoding OutFile.bbb does not give the input back"
-rm -f "$scratch/encode/OutFile.bbb" "$scratch/decode/back.bin"
-text_size=$(stat -c %s "$scratch/decode/OutFile.bbb")
+rm "$scratch/decode/back.bin"
+harness "$scratch/copy" copy "$input" "$scratch/copy/copy.bin"
+cmp -s "$input" "$scratch/copy/copy.bin" || die "mime64's copy differs from the input"
+rm "$scratch/copy/copy.bin"
 
 # ---- timing ----
 
