@@ -2,7 +2,7 @@
 # Times mime64's encode, decode and copy against coreutils, openssl and a plain read-and-write
 # floor doing the same file-to-file work.
 #
-#   bench/compare.sh [-b BUILD_DIR] [-n RUNS] [-d SCRATCH_PARENT] SIZE
+#   bench/compare.sh [-b BUILD_DIR] [-n RUNS] [-i IDLE_SECONDS] [-d SCRATCH_PARENT] SIZE
 #
 # SIZE is the size of the random test file, with binary suffixes as head -c takes them (256M,
 # 1G, 3G). BUILD_DIR (default build/release) is configured, when it has no build yet, with the
@@ -18,8 +18,11 @@
 #
 # Each program has one warm-up run, then RUNS (default 5) timed runs, interleaved
 # A B C D A B C D ...; every output is deleted, and the disk synced, before every run, so no
-# run pays for the writeback of another. The scratch directory (under SCRATCH_PARENT, default
-# $TMPDIR or /tmp) needs about 3.7 x SIZE of space and is removed at the end.
+# run pays for the writeback of another. Before each timed run the machine idles for
+# IDLE_SECONDS (default 3, 0 for none), as a desktop does before the click: on some machines,
+# virtual ones above all, fresh memory costs much more after a pause than in a tight loop. The
+# scratch directory (under SCRATCH_PARENT, default $TMPDIR or /tmp) needs about 3.7 x SIZE of
+# space and is removed at the end.
 #
 # Before timing, the script checks that mime64's OutFile.bbb equals `base64 -w0` output, that
 # decoding it gives the input back and that mime64's copy equals the input. It prints, per
@@ -33,6 +36,7 @@ export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$root/build/release
 runs=5
+idle=3
 scratch_parent=${TMPDIR:-/tmp}
 
 die() {
@@ -41,14 +45,16 @@ die() {
 }
 
 usage() {
-  echo "usage: bench/compare.sh [-b BUILD_DIR] [-n RUNS] [-d SCRATCH_PARENT] SIZE" >&2
+  echo "usage: bench/compare.sh [-b BUILD_DIR] [-n RUNS] [-i IDLE_SECONDS] [-d SCRATCH_PARENT]" \
+       "SIZE" >&2
   exit 2
 }
 
-while getopts b:n:d:h option; do
+while getopts b:n:i:d:h option; do
   case $option in
     b) build_dir=$(realpath -m "$OPTARG") ;;
     n) runs=$OPTARG ;;
+    i) idle=$OPTARG ;;
     d) scratch_parent=$OPTARG ;;
     *) usage ;;
   esac
@@ -58,6 +64,8 @@ shift $((OPTIND - 1))
 size_text=$1
 
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive whole number, not \"$runs\""
+[[ $idle =~ ^[0-9]+([.][0-9]+)?$ ]] ||
+  die "IDLE_SECONDS must be a number of seconds such as 3 or 0.5, not \"$idle\""
 size=$(numfmt --from=iec -- "$size_text" 2>/dev/null) ||
   die "SIZE must be a byte count such as 256M or 1G, not \"$size_text\""
 [[ $size =~ ^[1-9][0-9]*$ ]] ||
@@ -154,14 +162,15 @@ floor() {
     sh "$1" "$2" "$3"
 }
 
-# run COMMAND DIR K: deletes every output, syncs, runs program K in DIR under GNU time and
-# prints the run's record. The wall time is taken here, to the microsecond;
+# run COMMAND DIR K IDLE: deletes every output, syncs, idles IDLE seconds, runs program K in DIR
+# under GNU time and prints the run's record. The wall time is taken here, to the microsecond;
 # GNU time gives the rest.
 run() {
   local command=$1 dir=$2 k=$3 argv start end
   eval "argv=(${commands[k]})"
   rm -f "${outputs[@]}"
   sync
+  sleep "$4"
   start=${EPOCHREALTIME/[.,]/}
   (cd "$dir" && "$time_tool" -o "$scratch/last.time" -f "$time_format" "${argv[@]}" >/dev/null) ||
     die "${names[k]} failed in $dir: ${argv[*]}"
@@ -174,15 +183,15 @@ run() {
 # interleaved, into $records; then the programs are dropped for the next command.
 time_command() {
   local k i
-  for k in "${!names[@]}"; do run "$1" "$2" "$k" >/dev/null; done
+  for k in "${!names[@]}"; do run "$1" "$2" "$k" 0 >/dev/null; done
   for ((i = 0; i < runs; i++)); do
-    for k in "${!names[@]}"; do run "$1" "$2" "$k" >>"$records"; done
+    for k in "${!names[@]}"; do run "$1" "$2" "$k" "$idle" >>"$records"; done
   done
   rm -f "${outputs[@]}"
   names=() outputs=() commands=()
 }
 
-echo "timing $runs runs each at $size_text ..." >&2
+echo "timing $runs runs each at $size_text, idling ${idle}s before each ..." >&2
 # The coreutils peers write through the shell's redirection; exec leaves no shell in between.
 program mime64 "$enc/OutFile.bbb" "$mime64" encode "$input"
 program "base64 -w0" "$enc/base64.out" \
@@ -208,7 +217,7 @@ time_command copy "$cpy"
 # ---- the table ----
 
 awk -F '\t' -v size="$size" -v text="$text_size" -v size_text="$size_text" -v runs="$runs" \
-    -v machine="$(nproc) CPUs, $(uname -sr)" \
+    -v idle="$idle" -v machine="$(nproc) CPUs, $(uname -sr)" \
     -v build="${build_type:-untyped} build, flags ${build_flags:-none}, LTO ${lto:-OFF}" '
   # median(KEY, FIELD): the median of FIELD over the runs of KEY (command, program).
   function median(key, field,   n, i, j, v, t) {
@@ -254,7 +263,7 @@ awk -F '\t' -v size="$size" -v text="$text_size" -v size_text="$size_text" -v ru
   END {
     printf "mime64 vs coreutils and openssl: %s input (%d bytes, text %d bytes),\n", size_text,
            size, text
-    printf "medians of %d runs; %s\n", runs, machine
+    printf "medians of %d runs, idle %s s before each; %s\n", runs, idle, machine
     printf "%s\n\n", build
     printf "%-8s %-22s %9s %9s %9s %9s\n", "command", "program", "wall s", "user s", "system s",
            "peak MiB"
