@@ -228,10 +228,10 @@ awk -F '\t' -v size="$size" -v text="$text_size" -v size_text="$size_text" -v ru
     return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
   }
   # mime64_ratio(COMMAND, PEER, FIELD): mime64 / PEER, or -1 when PEER has too little of FIELD
-  # to divide by (user time 0.00, say).
+  # to divide by.
   function mime64_ratio(command, peer, field,   b) {
     b = med[command, peer, field]
-    return b > 0 ? med[command, "mime64", field] / b : -1
+    return b > least[field] ? med[command, "mime64", field] / b : -1
   }
   function shown(x, format) { return x < 0 ? "-" : sprintf(format, x) }
   function row(label, cells) {
@@ -249,6 +249,8 @@ awk -F '\t' -v size="$size" -v text="$text_size" -v size_text="$size_text" -v ru
   BEGIN {
     nfields = split("wall user system peak_mib", fields, " ")
     split("%.3f %.3f %.3f %.1f", formats, " ")
+    # GNU time counts CPU time in 0.01 s: a ratio to less than 0.05 s is mostly rounding.
+    least["wall"] = least["peak_mib"] = 0; least["user"] = least["system"] = 0.05
   }
   {
     split("", r)
