@@ -1,25 +1,42 @@
 #!/usr/bin/env bash
-# Times mime64's encode, decode and copy against coreutils doing the same file-to-file work.
+# Times mime64's encode, decode and copy against coreutils, openssl and a plain read-and-write
+# floor doing the same file-to-file work.
 #
-#   bench/compare.sh [-b BUILD_DIR] [-n RUNS] [-d SCRATCH_PARENT] SIZE
+#   bench/compare.sh [-b BUILD_DIR] [-n RUNS] [-i IDLE_SECONDS] [-d SCRATCH_PARENT] SIZE
 #
 # SIZE is the size of the random test file, with binary suffixes as head -c takes them (256M,
-# 1G); it must be below 2 GiB, the most the commands hold in memory. BUILD_DIR (default
-# build/release) is configured, when it has no build yet, with the release preset, the flags
-# a packager uses, and the harness is built there. RUNS (default 5) timed runs of each program
-# follow one warm-up run each, interleaved A B A B ...; every output is deleted, and the disk
-# synced, before every run, so no run pays for the writeback of another. The scratch
-# directory (under SCRATCH_PARENT, default $TMPDIR or /tmp) needs about 3.7 x SIZE of space
-# and is removed at the end.
+# 1G, 3G). BUILD_DIR (default build/release) is configured, when it has no build yet, with the
+# release preset, the flags a packager uses, and the harness is built there.
 #
-# Before timing, the script checks that mime64's OutFile.bbb equals `base64 -w0` output and
-# that decoding it gives the original bytes back. It prints the medians of wall, user and
-# system time and of peak resident memory, and the ratio mime64 / peer of each.
+# The programs timed, each reading one file and writing another:
+#   encode  mime64, base64 -w0, openssl base64 -A, floor
+#   decode  mime64, base64 -d, openssl base64 -d -A, floor
+#   copy    mime64, cp, cat, floor
+# The floor reads the input (cat IN >/dev/null), then writes as many bytes as the command's
+# output has (dd from /dev/zero in 1 MiB blocks), timed as one command: the cost of the file
+# work alone, with no conversion at all.
+#
+# Each program has one warm-up run, then RUNS (default 5) timed runs, interleaved
+# A B C D A B C D ...; every output is deleted, and the disk synced, before every run, so no
+# run pays for the writeback of another. Before each timed run the machine idles for
+# IDLE_SECONDS (default 3, 0 for none), as a desktop does before the click: on some machines,
+# virtual ones above all, fresh memory costs much more after a pause than in a tight loop. The
+# scratch directory (under SCRATCH_PARENT, default $TMPDIR or /tmp) needs about 3.7 x SIZE of
+# space and is removed at the end.
+#
+# Before timing, the script checks that mime64's OutFile.bbb equals `base64 -w0` output, that
+# decoding it gives the input back and that mime64's copy equals the input. It prints, per
+# command, the medians of wall, user and system seconds and of peak resident memory of every
+# program, then mime64's ratio to each of the others, then whether mime64 meets its targets.
+# shellcheck disable=SC2016 # the sh -c scripts expand their own arguments, in single quotes
 set -euo pipefail
+# GNU time, awk and numfmt agree on the decimal point.
+export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$root/build/release
 runs=5
+idle=3
 scratch_parent=${TMPDIR:-/tmp}
 
 die() {
@@ -28,14 +45,16 @@ die() {
 }
 
 usage() {
-  echo "usage: bench/compare.sh [-b BUILD_DIR] [-n RUNS] [-d SCRATCH_PARENT] SIZE" >&2
+  echo "usage: bench/compare.sh [-b BUILD_DIR] [-n RUNS] [-i IDLE_SECONDS] [-d SCRATCH_PARENT]" \
+       "SIZE" >&2
   exit 2
 }
 
-while getopts b:n:d:h option; do
+while getopts b:n:i:d:h option; do
   case $option in
     b) build_dir=$(realpath -m "$OPTARG") ;;
     n) runs=$OPTARG ;;
+    i) idle=$OPTARG ;;
     d) scratch_parent=$OPTARG ;;
     *) usage ;;
   esac
@@ -45,16 +64,18 @@ shift $((OPTIND - 1))
 size_text=$1
 
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive whole number, not \"$runs\""
+[[ $idle =~ ^[0-9]+([.][0-9]+)?$ ]] ||
+  die "IDLE_SECONDS must be a number of seconds such as 3 or 0.5, not \"$idle\""
 size=$(numfmt --from=iec -- "$size_text" 2>/dev/null) ||
   die "SIZE must be a byte count such as 256M or 1G, not \"$size_text\""
-[[ $size =~ ^[0-9]+$ ]] && [ "$size" -gt 0 ] ||
+[[ $size =~ ^[1-9][0-9]*$ ]] ||
   die "SIZE must be a positive byte count, not \"$size_text\""
-[ "$size" -lt $((1 << 31)) ] || die "SIZE must be below 2G: mime64 holds whole files in memory"
+text_size=$((4 * ((size + 2) / 3)))
 
 time_tool=/usr/bin/time
 "$time_tool" -f '' true 2>/dev/null ||
   die "GNU time is needed at $time_tool (Debian package \"time\")"
-for tool in base64 cp cmp numfmt cmake; do
+for tool in base64 openssl cp cat dd cmp numfmt cmake; do
   command -v "$tool" >/dev/null || die "\"$tool\" is not installed"
 done
 
@@ -69,7 +90,8 @@ mime64=$build_dir/bench/mime64-bench
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
 build_type=$(cache_value CMAKE_BUILD_TYPE)
 flags_var=CMAKE_CXX_FLAGS_$(tr '[:lower:]' '[:upper:]' <<<"${build_type:-none}")
-build_flags=$(echo $(cache_value CMAKE_CXX_FLAGS) $(cache_value "$flags_var"))
+read -ra flag_words <<<"$(cache_value CMAKE_CXX_FLAGS) $(cache_value "$flags_var")"
+build_flags=${flag_words[*]}
 lto=$(cache_value CMAKE_INTERPROCEDURAL_OPTIMIZATION)
 [ "$build_type" = Release ] ||
   echo "compare.sh: warning: $build_dir is a ${build_type:-untyped} build, not a release build" >&2
@@ -78,129 +100,200 @@ lto=$(cache_value CMAKE_INTERPROCEDURAL_OPTIMIZATION)
 
 [ -d "$scratch_parent" ] || die "no directory $scratch_parent for the scratch files"
 free_bytes=$(df --output=avail -B1 "$scratch_parent" | tail -n 1)
-need_bytes=$((size * 37 / 10 + (64 << 20)))
+# The input, the text decode reads, and one output: every run deletes the others first, and the
+# encode check below holds two texts at once.
+need_bytes=$((size + 2 * text_size + (64 << 20)))
 [ "$free_bytes" -ge "$need_bytes" ] ||
   die "$scratch_parent has $(numfmt --to=iec "$free_bytes") free;" \
       "SIZE $size_text needs about $(numfmt --to=iec "$need_bytes")"
 scratch=$(mktemp -d "$scratch_parent/mime64-compare.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-# encode/ and copy/ get their outputs deleted before each run; decode/ keeps its OutFile.bbb.
-mkdir "$scratch/encode" "$scratch/decode" "$scratch/copy"
+# Apart from decode's OutFile.bbb, everything in these is an output, deleted before each run.
+enc=$scratch/encode dec=$scratch/decode cpy=$scratch/copy
+mkdir "$enc" "$dec" "$cpy"
 input=$scratch/input.bin
 head -c "$size" /dev/urandom >"$input"
 
 # ---- correctness first ----
 
-(cd "$scratch/encode" && "$mime64" encode "$input")
-base64 -w0 "$input" >"$scratch/decode/OutFile.bbb"
-cmp -s "$scratch/encode/OutFile.bbb" "$scratch/decode/OutFile.bbb" ||
+# harness DIR ARGS...: runs mime64-bench ARGS in DIR; a failure ends the script with its message.
+harness() {
+  local dir=$1 message
+  shift
+  message=$(cd "$dir" && "$mime64" "$@" 2>&1 >/dev/null) ||
+    die "mime64-bench $1 failed on the $size_text input, so nothing was timed:" \
+        "${message:-no message}"
+}
+
+harness "$enc" encode "$input"
+base64 -w0 "$input" >"$dec/OutFile.bbb"
+cmp -s "$enc/OutFile.bbb" "$dec/OutFile.bbb" ||
   die "mime64's OutFile.bbb differs from base64 -w0 output"
-(cd "$scratch/decode" && "$mime64" decode "$scratch/decode/back.bin")
-cmp -s "$input" "$scratch/decode/back.bin" ||
-  die "decoding OutFile.bbb does not give the input back"
-rm -f "$scratch/encode/OutFile.bbb" "$scratch/decode/back.bin"
-text_size=$(stat -c %s "$scratch/decode/OutFile.bbb")
+rm "$enc/OutFile.bbb"
+harness "$dec" decode "$dec/mime64.out"
+cmp -s "$input" "$dec/mime64.out" || die "decoding OutFile.bbb does not give the input back"
+rm "$dec/mime64.out"
+harness "$cpy" copy "$input" "$cpy/mime64.out"
+cmp -s "$input" "$cpy/mime64.out" || die "mime64's copy differs from the input"
+rm "$cpy/mime64.out"
 
 # ---- timing ----
 
-# The outputs of the pair being timed, all deleted before every run.
-pair_outputs=()
+# One line per timed run, tab-separated name=value fields: command, program, wall, user, system,
+# peak_kib.
+records=$scratch/runs
+time_format=$'user=%U\tsystem=%S\tpeak_kib=%M'
 
-# run RECORD DIR COMMAND...: deletes the outputs, syncs, runs COMMAND in DIR under GNU time
-# and appends "wall user system peak-KiB" to $scratch/RECORD.times. The wall time is taken
-# here, to the microsecond; GNU time gives the rest.
-run() {
-  local record=$1 dir=$2
+# The programs of the command about to be timed: names, outputs and quoted command lines.
+names=() outputs=() commands=()
+
+# program NAME OUTPUT COMMAND...: adds a program writing OUTPUT to the command about to be timed.
+program() {
+  names+=("$1")
+  outputs+=("$2")
   shift 2
-  rm -f "${pair_outputs[@]}"
+  commands+=("$(printf '%q ' "$@")")
+}
+
+# floor INPUT OUTPUT_SIZE OUTPUT: adds the floor: reading INPUT, then writing OUTPUT_SIZE bytes.
+floor() {
+  program floor "$3" sh -c 'cat "$1" >/dev/null &&
+    exec dd if=/dev/zero of="$3" bs=1M count="$2" iflag=count_bytes status=none' \
+    sh "$1" "$2" "$3"
+}
+
+# run COMMAND DIR K IDLE: deletes every output, syncs, idles IDLE seconds, runs program K in DIR
+# under GNU time and prints the run's record. The wall time is taken here, to the microsecond;
+# GNU time gives the rest.
+run() {
+  local command=$1 dir=$2 k=$3 argv start end
+  eval "argv=(${commands[k]})"
+  rm -f "${outputs[@]}"
   sync
-  local start=$EPOCHREALTIME
-  (cd "$dir" && "$time_tool" -o "$scratch/last.time" -f '%U %S %M' "$@" >/dev/null) ||
-    die "this failed in $dir: $*"
-  local end=$EPOCHREALTIME
-  echo "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }')" \
-    "$(tail -n 1 "$scratch/last.time")" >>"$scratch/$record.times"
+  sleep "$4"
+  start=${EPOCHREALTIME/[.,]/}
+  (cd "$dir" && "$time_tool" -o "$scratch/last.time" -f "$time_format" "${argv[@]}" >/dev/null) ||
+    die "${names[k]} failed in $dir: ${argv[*]}"
+  end=${EPOCHREALTIME/[.,]/}
+  printf 'command=%s\tprogram=%s\twall=%d.%06d\t%s\n' "$command" "${names[k]}" \
+    $(((end - start) / 1000000)) $(((end - start) % 1000000)) "$(tail -n 1 "$scratch/last.time")"
 }
 
-# pair A_RECORD A_DIR A_OUTPUT A_COMMAND... -- B_RECORD B_DIR B_OUTPUT B_COMMAND...: one
-# warm-up run of each, then $runs timed runs of each, interleaved A B A B ...
-pair() {
-  local a=() b=()
-  while [ "$1" != -- ]; do a+=("$1"); shift; done
-  shift
-  b=("$@")
-  pair_outputs=("${a[2]}" "${b[2]}")
-  a=("${a[0]}" "${a[1]}" "${a[@]:3}")
-  b=("${b[0]}" "${b[1]}" "${b[@]:3}")
-  run warm-up "${a[@]:1}"
-  run warm-up "${b[@]:1}"
+# time_command COMMAND DIR: one warm-up run of each program added, then $runs timed runs of each,
+# interleaved, into $records; then the programs are dropped for the next command.
+time_command() {
+  local k i
+  for k in "${!names[@]}"; do run "$1" "$2" "$k" 0 >/dev/null; done
   for ((i = 0; i < runs; i++)); do
-    run "${a[@]}"
-    run "${b[@]}"
+    for k in "${!names[@]}"; do run "$1" "$2" "$k" "$idle" >>"$records"; done
   done
-  rm -f "${pair_outputs[@]}"
+  rm -f "${outputs[@]}"
+  names=() outputs=() commands=()
 }
 
-enc=$scratch/encode dec=$scratch/decode cpy=$scratch/copy
-echo "timing $runs runs each at $size_text ..." >&2
-# The peers write through the shell's redirection; exec leaves no shell in between.
-pair mime64-encode "$enc" "$enc/OutFile.bbb" "$mime64" encode "$input" -- \
-  base64-encode "$enc" "$enc/peer.b64" \
-  sh -c 'exec base64 -w0 "$1" >"$2"' sh "$input" "$enc/peer.b64"
-pair mime64-decode "$dec" "$dec/back.bin" "$mime64" decode "$dec/back.bin" -- \
-  base64-decode "$dec" "$dec/peer.bin" \
-  sh -c 'exec base64 -d "$1" >"$2"' sh "$dec/OutFile.bbb" "$dec/peer.bin"
-pair mime64-copy "$cpy" "$cpy/copy.bin" "$mime64" copy "$input" "$cpy/copy.bin" -- \
-  cp "$cpy" "$cpy/peer.bin" cp "$input" "$cpy/peer.bin"
+echo "timing $runs runs each at $size_text, idling ${idle}s before each ..." >&2
+# The coreutils peers write through the shell's redirection; exec leaves no shell in between.
+program mime64 "$enc/OutFile.bbb" "$mime64" encode "$input"
+program "base64 -w0" "$enc/base64.out" \
+  sh -c 'exec base64 -w0 "$1" >"$2"' sh "$input" "$enc/base64.out"
+program "openssl -A" "$enc/openssl.out" openssl base64 -A -in "$input" -out "$enc/openssl.out"
+floor "$input" "$text_size" "$enc/floor.out"
+time_command encode "$enc"
+
+program mime64 "$dec/mime64.out" "$mime64" decode "$dec/mime64.out"
+program "base64 -d" "$dec/base64.out" \
+  sh -c 'exec base64 -d "$1" >"$2"' sh "$dec/OutFile.bbb" "$dec/base64.out"
+program "openssl -d -A" "$dec/openssl.out" \
+  openssl base64 -d -A -in "$dec/OutFile.bbb" -out "$dec/openssl.out"
+floor "$dec/OutFile.bbb" "$size" "$dec/floor.out"
+time_command decode "$dec"
+
+program mime64 "$cpy/mime64.out" "$mime64" copy "$input" "$cpy/mime64.out"
+program cp "$cpy/cp.out" cp "$input" "$cpy/cp.out"
+program cat "$cpy/cat.out" sh -c 'exec cat "$1" >"$2"' sh "$input" "$cpy/cat.out"
+floor "$input" "$size" "$cpy/floor.out"
+time_command copy "$cpy"
 
 # ---- the table ----
 
-# medians RECORD: the medians of the four columns of RECORD's runs.
-medians() {
-  local column
-  for column in 1 2 3 4; do
-    awk -v c=$column '{ print $c }' "$scratch/$1.times" | sort -g | awk '
-      { v[NR] = $1 }
-      END { printf "%s ", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-  done
-}
-
-{
-  echo "encode base64-w0 $(medians mime64-encode) $(medians base64-encode)"
-  echo "decode base64-d $(medians mime64-decode) $(medians base64-decode)"
-  echo "copy cp $(medians mime64-copy) $(medians cp)"
-} | awk -v size="$size" -v text="$text_size" -v size_text="$size_text" -v runs="$runs" \
-        -v machine="$(nproc) CPUs, $(uname -sr)" \
-        -v build="${build_type:-untyped} build, flags ${build_flags:-none}, LTO ${lto:-OFF}" '
-  function ratio(a, b) { return b > 0 ? sprintf("%9.2f", a / b) : sprintf("%9s", "-") }
-  function line(command, program, w, u, s, kib) {
-    printf "%-8s %-12s %9.3f %9.3f %9.3f %10.1f\n", command, program, w, u, s, kib / 1024
+awk -F '\t' -v size="$size" -v text="$text_size" -v size_text="$size_text" -v runs="$runs" \
+    -v idle="$idle" -v machine="$(nproc) CPUs, $(uname -sr)" \
+    -v build="${build_type:-untyped} build, flags ${build_flags:-none}, LTO ${lto:-OFF}" '
+  # median(KEY, FIELD): the median of FIELD over the runs of KEY (command, program).
+  function median(key, field,   n, i, j, v, t) {
+    n = runs_of[key]
+    for (i = 1; i <= n; i++) v[i] = value[key, field, i]
+    for (i = 2; i <= n; i++)
+      for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
   }
-  function check(what, value, limit, note) {
-    printf "  %-30s %9.2f  limit %9.2f  %-6s %s\n", what, value, limit,
-           value <= limit ? "met" : "MISSED", note
+  # mime64_ratio(COMMAND, PEER, FIELD): mime64 / PEER, or -1 when PEER has too little of FIELD
+  # to divide by.
+  function mime64_ratio(command, peer, field,   b) {
+    b = med[command, peer, field]
+    return b > least[field] ? med[command, "mime64", field] / b : -1
+  }
+  function shown(x, format) { return x < 0 ? "-" : sprintf(format, x) }
+  function row(label, cells) {
+    printf "%-8s %-22s %9s %9s %9s %9s\n", section, label, cells[1], cells[2], cells[3], cells[4]
+    section = ""
+  }
+  # check(WHAT, X, TARGET, MOONSHOT): one line of the targets; MOONSHOT 0 for none.
+  function check(what, x, target, moonshot) {
+    printf "  %-26s %8s  %8.2f %-6s", what, shown(x, "%.2f"), target,
+           (x >= 0 && x <= target ? "met" : "MISSED")
+    if (moonshot)
+      printf "  %8.2f %s", moonshot, (x >= 0 && x <= moonshot ? "met" : "MISSED")
+    printf "\n"
   }
   BEGIN {
-    printf "mime64 vs coreutils: %s input (%d bytes, text %d bytes), medians of %d runs\n",
-           size_text, size, text, runs
-    printf "%s; %s\n\n", machine, build
-    printf "%-8s %-12s %9s %9s %9s %10s\n", "command", "program", "wall s", "user s", "system s",
-           "peak MiB"
+    nfields = split("wall user system peak_mib", fields, " ")
+    split("%.3f %.3f %.3f %.1f", formats, " ")
+    # GNU time counts CPU time in 0.01 s: a ratio to less than 0.05 s is mostly rounding.
+    least["wall"] = least["peak_mib"] = 0; least["user"] = least["system"] = 0.05
   }
   {
-    peer = $2; gsub("-", " -", peer)
-    line($1, "mime64", $3, $4, $5, $6)
-    line("", peer, $7, $8, $9, $10)
-    printf "%-8s %-12s %s %s %s %s\n", "", "ratio", ratio($3, $7), ratio($4, $8), ratio($5, $9),
-           " " ratio($6, $10)
-    wall[$1] = $7 > 0 ? $3 / $7 : 0; peak[$1] = $6 / 1024
+    split("", r)
+    for (i = 1; i <= NF; i++) r[substr($i, 1, index($i, "=") - 1)] = substr($i, index($i, "=") + 1)
+    r["peak_mib"] = r["peak_kib"] / 1024
+    command = r["command"]; key = command SUBSEP r["program"]
+    if (!(command in programs)) commands[++ncommands] = command
+    if (!(key in runs_of)) program[command, ++programs[command]] = r["program"]
+    n = ++runs_of[key]
+    for (f = 1; f <= nfields; f++) value[key, fields[f], n] = r[fields[f]] + 0
   }
   END {
-    mib = 1024 * 1024
-    print "\ntargets"
-    check("encode wall / base64 -w0", wall["encode"], 0.90, "(goal 0.60)")
-    check("decode wall / base64 -d", wall["decode"], 0.60, "(goal 0.35)")
-    check("copy wall / cp", wall["copy"], 2.00, "")
-    check("encode peak MiB", peak["encode"], size / mib + 16, "(input + 16 MiB)")
-    check("decode peak MiB", peak["decode"], 0.8 * text / mib + 16, "(0.8 x text + 16 MiB)")
-  }'
+    printf "mime64 vs coreutils and openssl: %s input (%d bytes, text %d bytes),\n", size_text,
+           size, text
+    printf "medians of %d runs, idle %s s before each; %s\n", runs, idle, machine
+    printf "%s\n\n", build
+    printf "%-8s %-22s %9s %9s %9s %9s\n", "command", "program", "wall s", "user s", "system s",
+           "peak MiB"
+    for (c = 1; c <= ncommands; c++) {
+      command = commands[c]; section = command
+      for (p = 1; p <= programs[command]; p++) {
+        name = program[command, p]
+        for (f = 1; f <= nfields; f++) {
+          med[command, name, fields[f]] = median(command SUBSEP name, fields[f])
+          cells[f] = shown(med[command, name, fields[f]], formats[f])
+        }
+        row(name, cells)
+      }
+      for (p = 1; p <= programs[command]; p++) {
+        name = program[command, p]
+        if (name == "mime64") continue
+        for (f = 1; f <= nfields; f++)
+          cells[f] = shown(mime64_ratio(command, name, fields[f]), "%.2f")
+        row("mime64 / " name, cells)
+      }
+      print ""
+    }
+    printf "%-28s %8s  %8s %-6s  %8s\n", "targets for mime64", "value", "target", "", "moonshot"
+    check("encode wall / base64 -w0", mime64_ratio("encode", "base64 -w0", "wall"), 0.40, 0.33)
+    check("decode wall / base64 -d", mime64_ratio("decode", "base64 -d", "wall"), 0.25, 0.16)
+    check("copy wall / cp", mime64_ratio("copy", "cp", "wall"), 1.20, 1.05)
+    for (c = 1; c <= ncommands; c++)
+      check(commands[c] " wall / floor", mime64_ratio(commands[c], "floor", "wall"), 1.30, 1.10)
+    for (c = 1; c <= ncommands; c++)
+      check(commands[c] " peak MiB", med[commands[c], "mime64", "peak_mib"], 16, 0)
+  }' "$records"
