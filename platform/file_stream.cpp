@@ -20,16 +20,28 @@ constexpr size_t kMaxTransfer = 0x7ffff000;
 // it, and large fresh folios cost far more to fill than small ones here.
 constexpr size_t kWritePiece = 256 << 10;
 
-// Writes until all `count` bytes are out or the file refuses; returns how many went out.
-int32_t WriteFully(int fd, const uint8_t* in, int32_t count) {
+// Calls `transfer(done)`, a read() or write() of the rest after the first `done` bytes, until
+// all `count` bytes are moved, the file has no more or takes no more, or the system fails
+// (`failed` is then set); a call that a signal interrupted is made again. Returns the bytes
+// moved.
+template <class Transfer>
+int32_t TransferAll(int32_t count, Transfer&& transfer, bool* failed = nullptr) {
   int32_t done = 0;
   while (done < count) {
-    const ssize_t put = ::write(fd, in + done, std::min<size_t>(count - done, kWritePiece));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<int32_t>(put);
+    const ssize_t moved = transfer(done);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0 && failed != nullptr) *failed = true;
+    if (moved <= 0) break;
+    done += static_cast<int32_t>(moved);
   }
   return done;
+}
+
+// Writes until all `count` bytes are out or the file refuses; returns how many went out.
+int32_t WriteFully(int fd, const uint8_t* in, int32_t count) {
+  return TransferAll(count, [&](int32_t done) {
+    return ::write(fd, in + done, std::min<size_t>(count - done, kWritePiece));
+  });
 }
 
 // Opens the file (creating and emptying it when `create`) and takes the hold; returns the
@@ -77,15 +89,10 @@ TFileStream::~TFileStream() {
 }
 
 int32_t TFileStream::ReadFully(uint8_t* out, int32_t count) {
-  int32_t done = 0;
-  while (done < count) {
-    const ssize_t got = ::read(fd_, out + done, std::min<size_t>(count - done, kMaxTransfer));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) readFailed_ = true;
-    if (got <= 0) break;
-    done += static_cast<int32_t>(got);
-  }
-  return done;
+  const auto readRest = [&](int32_t done) {
+    return ::read(fd_, out + done, std::min<size_t>(count - done, kMaxTransfer));
+  };
+  return TransferAll(count, readRest, &readFailed_);
 }
 
 int32_t TFileStream::ReadSlow(void* buffer, int32_t count) {

@@ -55,7 +55,9 @@ bool Unsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || e
 // No file may be made in the folder, though the folder is there.
 bool FolderRefuses(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-bool DropNonBlocking(int fd) { return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0; }
+bool DropNonBlocking(int fd) {
+  return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+}
 
 }  // namespace
 

@@ -57,7 +57,9 @@ std::set<std::string> Names() {
 // A file that takes no byte, as a full disk: a device node of our own for /dev/full when we may
 // make one (a private node is held by no one else), else a link to /dev/full itself.
 void MakeFullDisk(const std::string& name) {
-  if (::mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) fs::create_symlink("/dev/full", name);
+  if (::mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+    fs::create_symlink("/dev/full", name);
+  }
 }
 
 // Every named file can be had again: the failed command let go of it. (Devices, such as the
@@ -131,6 +133,9 @@ TEST_F(FileCommands, EncodeOfOutFileItselfLeavesIt) {
 
 // A short text is refused at the flush, a long one already while the stream's buffer fills.
 TEST_F(FileCommands, EncodeToAFullDiskFails) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "a device node under a fixed name needs root: a link there is replaced";
+  }
   for (size_t length : {size_t{3}, size_t{(1 << 20) + 5}}) {
     SCOPED_TRACE(length);
     WriteWholeFile("input", RandomBytes(length, 7));
@@ -390,7 +395,9 @@ TEST_F(FileCommands, RandomFileOfAFreshRunBeginsWithTheKnownBytes) {
   const std::string written = ReadWholeFile(kRandomFileName);
   EXPECT_EQ(written.size(), 512u);
   EXPECT_TRUE(SameBytes(written, expected));
-  if (!fresh) GTEST_SKIP() << "the generator was used before in this process (ctest runs each case alone)";
+  if (!fresh) {
+    GTEST_SKIP() << "the generator was used before in this process (ctest runs each case alone)";
+  }
   EXPECT_EQ(written.substr(0, 8), "\x8C\x97\xB7\xD8\x9A\xDB\x8B\xD8");
 }
 

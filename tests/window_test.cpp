@@ -835,7 +835,8 @@ TEST_P(LongCopyTest, ShowsTheBeginningAndTheCounts) {
                              .arg(content.size());
   EXPECT_TRUE(memo.endsWith(counts)) << memo.right(300).toStdString();
   const QString shown = memo.left(memo.size() - counts.size());
-  EXPECT_EQ(shown.left(20), QString::fromUtf8(content.left(20)).replace(QChar(u'\0'), QChar(0xFFFD)));
+  EXPECT_EQ(shown.left(20),
+            QString::fromUtf8(content.left(20)).replace(QChar(u'\0'), QChar(0xFFFD)));
   EXPECT_EQ(form_->Memo1->wordWrapMode(), QTextOption::WrapAnywhere);
 }
 
