@@ -22,6 +22,8 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
+// The window's place and the size of its client area, the memo's margins in it being the
+// layout's (unmain.ui): the height of the menu bar above depends on the style.
 constexpr QPoint kWindowPlace{614, 136};
 constexpr int kClientWidth = 400;
 constexpr int kClientHeight = 304;
