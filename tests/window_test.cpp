@@ -1,5 +1,5 @@
 // The main window on Qt's offscreen platform: its layout and menu, and each command driven
-// through the real dialogs and message boxes, as a user would answer them.
+// through the real dialogs and message boxes, as a user would answer them (window_support.h).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -43,149 +43,12 @@
 #include "app/startup.h"
 #include "app/unmain.h"
 #include "platform/exceptions.h"
-
-// Qt's values as failures show them.
-void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
-void PrintTo(const QByteArray& bytes, std::ostream* os) {
-  *os << ::testing::PrintToString(bytes.toStdString());
-}
-void PrintTo(const QSize& size, std::ostream* os) { *os << size.width() << "x" << size.height(); }
+#include "tests/window_support.h"
 
 namespace mime64 {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
-
-const QString kErrorBoxClosing =
-    u"\n\nPress OK to ignore and risk data corruption.\nPress Cancel to kill the program."_s;
-
-// Cases of a table carry a name, for the test's name and for failures.
-template <typename Case>
-requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-constexpr auto NameOfCase = [](const auto& info) { return std::string(info.param.name); };
-
-// The application's title as the system gives it: the test executable's name.
-QString ExecutableName() { return QFileInfo(QCoreApplication::applicationFilePath()).fileName(); }
-
-QByteArray ReadBytes(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-// --- answering the modal windows of a command --------------------------------------------------
-
-// What to do with one modal window that a command shows; it must close the window.
-using ModalStep = std::function<void(QWidget*)>;
-
-// Closes a modal window that no step answers; a message box with OK, such as the error box, by
-// its OK, so that a surprise never ends the test process.
-void Dismiss(QWidget* modal) {
-  auto* box = qobject_cast<QMessageBox*>(modal);
-  if (box != nullptr && box->button(QMessageBox::Ok) != nullptr) {
-    box->button(QMessageBox::Ok)->click();
-  } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
-    dialog->reject();
-  } else {
-    modal->close();
-  }
-}
-
-// Runs `command` and answers the modal windows it shows with `steps`, one each, in order. A
-// window left over is closed and reported, and so are steps left over, so that a command that
-// asks more or less than it should fails instead of hanging. No window may find the busy
-// cursor on, and the command must leave it off. A progress dialog is no question: it is left
-// to the work that shows it.
-void RunAnswering(const std::function<void()>& command, std::vector<ModalStep> steps) {
-  size_t next = 0;
-  // A window is answered on the tick after the one that first finds it, once it has had its
-  // first pass of the event loop, as it has before a person can type (a file dialog that gets
-  // a typed path before that selects the folders along it).
-  QWidget* found = nullptr;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    QWidget* modal = QApplication::activeModalWidget();
-    // Long work shows its progress whenever it takes long enough, which no step can foretell.
-    if (qobject_cast<QProgressDialog*>(modal) != nullptr) return;
-    if (modal == nullptr || !modal->isVisible() || modal != found) {
-      found = modal;
-      return;
-    }
-    found = nullptr;
-    const std::string title = modal->windowTitle().toStdString();
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr)
-        << "busy cursor while \"" << title << "\" waits for the user";
-    if (next < steps.size()) {
-      steps[next++](modal);
-    } else {
-      ADD_FAILURE() << "a modal window \"" << title << "\" that was not expected";
-    }
-    if (modal->isVisible()) {
-      ADD_FAILURE() << "\"" << title << "\" was left open";
-      Dismiss(modal);
-    }
-  });
-  poll.start(10);
-  command();
-  poll.stop();
-  EXPECT_EQ(next, steps.size()) << "modal windows expected but not shown";
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "busy cursor left on";
-}
-
-QLineEdit* FileNameEdit(QFileDialog* dialog) {
-  return dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
-}
-
-QDialogButtonBox* Buttons(QFileDialog* dialog) { return dialog->findChild<QDialogButtonBox*>(); }
-
-// Checks a file dialog's title, then lets `answer` close it.
-ModalStep InFileDialog(const QString& title, std::function<void(QFileDialog*)> answer) {
-  return [=](QWidget* modal) {
-    auto* dialog = qobject_cast<QFileDialog*>(modal);
-    ASSERT_NE(dialog, nullptr) << "not a Qt file dialog: " << modal->metaObject()->className();
-    EXPECT_EQ(dialog->windowTitle(), title);
-    answer(dialog);
-  };
-}
-
-// Types `name` into a file dialog titled `title` in place of what it offers, and accepts.
-ModalStep Choose(const QString& title, const QString& name) {
-  return InFileDialog(title, [name](QFileDialog* dialog) {
-    QLineEdit* edit = FileNameEdit(dialog);
-    ASSERT_NE(edit, nullptr);
-    edit->clear();
-    QTest::keyClicks(edit, name);
-    QDialogButtonBox* buttons = Buttons(dialog);
-    ASSERT_NE(buttons, nullptr);
-    for (QAbstractButton* button : buttons->buttons()) {
-      if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) button->click();
-    }
-  });
-}
-
-ModalStep Cancel(const QString& title) {
-  return InFileDialog(title, [](QFileDialog* dialog) { dialog->reject(); });
-}
-
-// The error box showing `message`, whose text is the message's line and the closing lines;
-// answered with OK.
-ModalStep ErrorBoxSays(const QString& message) {
-  return [=](QWidget* modal) {
-    auto* box = qobject_cast<QMessageBox*>(modal);
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->icon(), QMessageBox::Critical);
-    EXPECT_EQ(box->windowTitle(), ExecutableName());
-    EXPECT_EQ(box->text(), message + kErrorBoxClosing);
-    ASSERT_NE(box->button(QMessageBox::Ok), nullptr);
-    box->button(QMessageBox::Ok)->click();
-  };
-}
 
 const QString kEncodeTitle = u"Выберите файл. Результат: OutFile.bbb"_s;
 const QString kDecodeTitle = u"Декодируем OutFile.bbb Задайте имя результата"_s;
@@ -386,30 +249,6 @@ struct GuardCase {
   std::function<void()> failure;
   QString line;
 };
-
-// OK goes on and Cancel ends the process, so each case runs in a process of its own that tells
-// by its exit status where it ended: kWentOn when ShowingErrors came back, every check passed.
-constexpr int kWentOn = 42;
-
-// Ends such a process: with kWentOn when every check passed, else with 1 after writing the
-// failures to standard error, the one output of the process that its case's failure shows.
-[[noreturn]] void ExitAfterChecks() {
-  const ::testing::TestResult& result =
-      *::testing::UnitTest::GetInstance()->current_test_info()->result();
-  for (int i = 0; i < result.total_part_count(); ++i) {
-    const ::testing::TestPartResult& part = result.GetTestPartResult(i);
-    if (part.failed()) {
-      std::fprintf(stderr, "%s:%d: %s\n", part.file_name() != nullptr ? part.file_name() : "?",
-                   part.line_number(), part.message());
-    }
-  }
-  std::_Exit(::testing::Test::HasFailure() ? 1 : kWentOn);
-}
-
-void ShowErrorThenExit(const std::function<void()>& failure, ModalStep answer) {
-  RunAnswering([&] { ShowingErrors(nullptr, failure); }, {std::move(answer)});
-  ExitAfterChecks();
-}
 
 class GuardDeathTest : public ::testing::TestWithParam<GuardCase> {};
 
