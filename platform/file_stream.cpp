@@ -2,13 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <limits>
 
+#include "platform/descriptor.h"
 #include "platform/exceptions.h"
 
 namespace mime64 {
@@ -47,7 +47,6 @@ int32_t WriteFully(int fd, const uint8_t* in, int32_t count) {
 // Opens the file (creating and emptying it when `create`) and takes the hold; returns the
 // descriptor, or -1 with nothing left open.
 int OpenHeld(const std::string& fileName, bool create) {
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a peer; the FIFO is then refused.
   const int access = create ? O_RDWR | O_CREAT : O_RDONLY;
   const int fd = ::open(fileName.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return -1;
@@ -59,13 +58,8 @@ int OpenHeld(const std::string& fileName, bool create) {
     const bool isFile = S_ISREG(info.st_mode);
     if (!isFile && !S_ISBLK(info.st_mode) && !(create && S_ISCHR(info.st_mode))) return false;
     // Only files are held: a device is everyone's.
-    if (isFile && ::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
-    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return false;
-    if (!create || !isFile) return true;
-    // Emptied only under the hold, so a create never empties a file another stream holds. An
-    // empty file is not truncated again: ext4 takes a truncation to 0 for a file being
-    // replaced and starts writing the new content out on close (auto_da_alloc).
-    return (::fstat(fd, &info) == 0 && info.st_size == 0) || ::ftruncate(fd, 0) == 0;
+    if ((isFile && !TakeHold(fd)) || !DropNonBlocking(fd)) return false;
+    return !create || !isFile || Empty(fd);
   };
   if (usable()) return fd;
   ::close(fd);

@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
 
+#include "platform/descriptor.h"
 #include "platform/exceptions.h"
 
 namespace mime64 {
@@ -55,10 +55,6 @@ bool Unsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || e
 // No file may be made in the folder, though the folder is there.
 bool FolderRefuses(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-bool DropNonBlocking(int fd) {
-  return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
-}
-
 }  // namespace
 
 TOutputFile::TOutputFile(const std::string& fileName, Links links)
@@ -79,7 +75,7 @@ TOutputFile::TOutputFile(const std::string& fileName, Links links)
       stream_.emplace(held_.Release(), true);
       return;
     }
-    if (!S_ISREG(replaced.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) Fail();
+    if (!S_ISREG(replaced.st_mode) || !TakeHold(fd)) Fail();
     targetExists_ = true;
   }
   if (MakeNewFile(held_.Get() >= 0 ? &replaced : nullptr)) {
@@ -87,12 +83,7 @@ TOutputFile::TOutputFile(const std::string& fileName, Links links)
     return;
   }
   // Nothing can be made beside a file we may write: it is written in place, as it always was.
-  // Emptied only under the hold; an empty file is not truncated again (ext4 would take that
-  // for a file being replaced and write it out on close).
-  if (held_.Get() < 0 || !FolderRefuses(errno) ||
-      (replaced.st_size != 0 && ::ftruncate(held_.Get(), 0) != 0)) {
-    Fail();
-  }
+  if (held_.Get() < 0 || !FolderRefuses(errno) || !Empty(held_.Get())) Fail();
   stream_.emplace(held_.Release(), true);
 }
 

@@ -1,0 +1,21 @@
+#include "platform/descriptor.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mime64 {
+
+bool DropNonBlocking(int fd) {
+  return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+}
+
+bool TakeHold(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+bool Empty(int fd) {
+  struct stat info {};
+  return (::fstat(fd, &info) == 0 && info.st_size == 0) || ::ftruncate(fd, 0) == 0;
+}
+
+}  // namespace mime64

@@ -1,0 +1,19 @@
+// What TFileStream and TOutputFile do alike to a descriptor they open: platform/ only.
+#pragma once
+
+namespace mime64 {
+
+// Files are opened with O_NONBLOCK, so that the open of a FIFO does not wait for a peer (the
+// FIFO is then refused); this clears it for the reads and writes that follow. False on failure.
+bool DropNonBlocking(int fd);
+
+// Takes the exclusive hold on a regular file: while it lasts, no other stream of this or any
+// other process that also holds its files can have it. False when someone holds it already.
+bool TakeHold(int fd);
+
+// Empties the file. Done only under the hold, so that no file another stream holds is ever
+// emptied. An empty file is not truncated again: ext4 takes a truncation to 0 for a file being
+// replaced and starts writing the new content out on close (auto_da_alloc). False on failure.
+bool Empty(int fd);
+
+}  // namespace mime64
