@@ -24,10 +24,11 @@ class TFileStream final : public TStream {
   static constexpr int32_t kBufferSize = 256 << 10;
   static constexpr int32_t kDirectSize = 64 << 10;
 
-  // Fails with EFOpenError "Unable to open file "<name>"" (OpenReadOnly) or EFCreateError
-  // "Unable to create file "<name>"" (CreateOrReplace) when the file cannot be had: missing,
-  // not permitted, a directory, a FIFO or a socket, a character device to read (it may have no
-  // end), or held by another stream. A create that fails leaves the file it found as it was.
+  // Opens `fileName` in `mode` and holds it. Throws EFOpenError "Unable to open file "<name>""
+  // (OpenReadOnly) or EFCreateError "Unable to create file "<name>"" (CreateOrReplace) when
+  // the file cannot be had: missing, not permitted, a directory, a FIFO or a socket, a
+  // character device to read (it may have no end), or held by another stream. A create that
+  // fails leaves the file it found as it was.
   TFileStream(const std::string& fileName, uint16_t mode);
   // Takes over `descriptor`, open already (and held, where it must be), and closes it when
   // destroyed. A stream that is not `writable` takes no bytes, as one opened OpenReadOnly.
@@ -35,8 +36,9 @@ class TFileStream final : public TStream {
   // Writes what is buffered as far as the file takes it, and closes. Never throws.
   ~TFileStream() override;
 
-  // Neither raises: a failure of the system shows as fewer bytes than asked. Small calls are
-  // served from the stream's buffer inline; calls of 64 KiB or more go straight to the file.
+  // Return the bytes read or taken and never throw: a failure of the system shows as fewer
+  // bytes than asked. Small calls are served from the stream's buffer inline; calls of
+  // kDirectSize or more go straight to the file, so a Write of them returns what the file took.
   int32_t Read(void* buffer, int32_t count) override {
     if (count > 0 && count <= readStop_ - readAt_) {
       std::memcpy(buffer, readAt_, static_cast<size_t>(count));
@@ -55,10 +57,13 @@ class TFileStream final : public TStream {
     return WriteSlow(buffer, count);
   }
 
-  // Positions beyond 2 GiB - 1 fail with ERangeError "Range check error" here; Seek64 has them.
+  // Seek64 writes what is buffered, then moves; it throws EWriteError "Stream write error" when
+  // the file refuses those bytes, and EStreamError "Invalid stream operation" for an unknown
+  // origin. Seek is Seek64 and throws ERangeError "Range check error" for a position beyond
+  // 2 GiB - 1, which it cannot return.
   int32_t Seek(int32_t offset, uint16_t origin) override;
   int64_t Seek64(int64_t offset, uint16_t origin) override;
-  // Counts the buffered bytes; moves nothing.
+  // The position, the buffered bytes counted; moves nothing.
   int64_t GetPosition() override;
 
   // In-place access to the buffer, for a codec that works straight on it (the calls above copy
@@ -75,13 +80,13 @@ class TFileStream final : public TStream {
   std::span<uint8_t> WritableRoom();
   void Produce(size_t count) { writeAt_ += count; }
 
-  // Writes the buffered bytes now. EWriteError "Stream write error" when the file refused any
-  // byte that a Write had taken into the buffer, now or at an earlier flush (a full disk):
+  // Writes the buffered bytes now. Throws EWriteError "Stream write error" when the file refused
+  // any byte that a Write had taken into the buffer, now or at an earlier flush (a full disk):
   // such a Write counted the bytes as taken, so only Flush can tell.
   void Flush();
 
-  // Whether a read of the system has failed (an I/O error): Read shows that only as fewer
-  // bytes, which a reader takes for the end of the file.
+  // Returns whether a read of the system has failed (an I/O error): Read shows that only as
+  // fewer bytes, which a reader takes for the end of the file.
   bool ReadFailed() const { return readFailed_; }
 
   std::string ClassName() const override { return "TFileStream"; }

@@ -22,28 +22,35 @@ class TStream {
   TStream& operator=(const TStream&) = delete;
   virtual ~TStream();
 
-  // Reads up to `count` bytes; returns how many were read, 0 at the end.
-  // Default: EStreamError "Reading from <class> is not supported".
+  // Reads up to `count` bytes into `buffer` and returns how many were read, 0 at the end. The
+  // default throws EStreamError "Reading from <class> is not supported".
   virtual int32_t Read(void* buffer, int32_t count);
-  // Writes up to `count` bytes; returns how many were taken.
-  // Default: EStreamError "Writing to <class> is not supported".
+  // Writes up to `count` bytes from `buffer` and returns how many were taken. The default
+  // throws EStreamError "Writing to <class> is not supported".
   virtual int32_t Write(const void* buffer, int32_t count);
   // Moves to `offset` from `origin` and returns the new position.
   virtual int32_t Seek(int32_t offset, uint16_t origin) = 0;
-  // Default: ERangeError "Range check error" outside the 32-bit range, else Seek().
+  // The 64-bit Seek. The default throws ERangeError "Range check error" for an offset outside
+  // the 32-bit range, and is Seek otherwise.
   virtual int64_t Seek64(int64_t offset, uint16_t origin);
 
-  virtual int64_t GetPosition();                // default: Seek64(0, FromCurrent)
-  virtual void SetPosition(int64_t position);   // default: Seek64(position, FromBeginning)
-  virtual int64_t GetSize();                    // default: seek to the end and back
+  // The position. The default is Seek64(0, FromCurrent).
+  virtual int64_t GetPosition();
+  // Moves to `position`. The default is Seek64(position, FromBeginning).
+  virtual void SetPosition(int64_t position);
+  // The size. The default seeks to the end and back to where it was.
+  virtual int64_t GetSize();
 
-  // EReadError "Stream read error" when Read delivers fewer than `count` bytes.
+  // Reads exactly `count` bytes. Throws EReadError "Stream read error" when Read delivers
+  // fewer; those it delivered stay in `buffer`.
   void ReadBuffer(void* buffer, int32_t count);
-  // EWriteError "Stream write error" when Write takes fewer than `count` bytes.
+  // Writes exactly `count` bytes. Throws EWriteError "Stream write error" when Write takes fewer.
   void WriteBuffer(const void* buffer, int32_t count);
+  // One byte, through ReadBuffer and WriteBuffer, with their exceptions.
   uint8_t ReadByte();
   void WriteByte(uint8_t value);
 
+  // The name of the stream's class, as the refusals of Read and Write name it.
   virtual std::string ClassName() const;
 };
 
