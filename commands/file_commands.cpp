@@ -60,13 +60,9 @@ void DecodeFile(const std::string& outputName, const std::function<void()>& file
 
   TBase64DecodingStream decoder(input, DecodingMode::Mime);
   ByteBuffer block(kBlockSize);
+  // The lenient decoder raises nothing over a file stream: its end shows as a Read of 0.
   for (;;) {
-    int32_t got = 0;
-    try {
-      got = decoder.Read(block.data(), kBlockSize);
-    } catch (const EStreamError&) {
-      // A stream error ends the decoded data, as reading past its end does.
-    }
+    const int32_t got = decoder.Read(block.data(), kBlockSize);
     if (got <= 0) break;
     output.Stream().WriteBuffer(block.data(), got);
     Report(progress, input.GetPosition(), size);
