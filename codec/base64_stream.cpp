@@ -1,64 +1,13 @@
 #include "codec/base64_stream.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
+#include "codec/base64_kernels.h"
 #include "platform/file_stream.h"
 
 namespace mime64 {
 namespace {
-
-// The two characters of each 12-bit value, laid out in memory order, so that a group's four
-// characters come from two lookups and leave in one 4-byte store: built byte by byte, they
-// would make the 4-byte load of the Write wait for four 1-byte stores.
-constexpr std::array<uint16_t, 4096> PairTable = [] {
-  std::array<uint16_t, 4096> table{};
-  for (unsigned v = 0; v < 4096; ++v) {
-    const auto first = static_cast<uint8_t>(Alphabet[v >> 6]);
-    const auto second = static_cast<uint8_t>(Alphabet[v & 63]);
-    table[v] = std::endian::native == std::endian::little
-                   ? static_cast<uint16_t>(first | second << 8)
-                   : static_cast<uint16_t>(first << 8 | second);
-  }
-  return table;
-}();
-
-// The four characters of a complete group, in memory order.
-uint32_t EncodeGroup(const uint8_t* in) {
-  const uint32_t bits = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
-  const uint32_t first = PairTable[bits >> 12];
-  const uint32_t second = PairTable[bits & 0xFFF];
-  return std::endian::native == std::endian::little ? first | second << 16
-                                                    : first << 16 | second;
-}
-
-// The 12 bits of two alphabet characters, indexed by the two bytes read as a 16-bit word in
-// memory order; kNotPair when either byte is anything else. Built at start-up: as a constant
-// expression it takes more steps than compilers allow.
-constexpr uint16_t kNotPair = 0x8000;
-const std::array<uint16_t, 65536> PairDecodeTable = [] {
-  std::array<uint16_t, 65536> table{};
-  constexpr bool little = std::endian::native == std::endian::little;
-  for (unsigned word = 0; word < 65536; ++word) {
-    const uint8_t first = DecodeTable[little ? word & 0xFF : word >> 8];
-    const uint8_t second = DecodeTable[little ? word >> 8 : word & 0xFF];
-    table[word] = first < 64 && second < 64 ? static_cast<uint16_t>(first << 6 | second) : kNotPair;
-  }
-  return table;
-}();
-
-// Whether the four characters at `chars` are all of the alphabet, and then their 24 bits. The
-// characters are loaded as one word: byte loads from the word the Read has just stored wait.
-bool PlainGroup(const uint8_t* chars, uint32_t& bits) {
-  constexpr bool little = std::endian::native == std::endian::little;
-  uint32_t word;
-  std::memcpy(&word, chars, 4);
-  const uint32_t high = PairDecodeTable[little ? word & 0xFFFF : word >> 16];
-  const uint32_t low = PairDecodeTable[little ? word >> 16 : word & 0xFFFF];
-  bits = high << 12 | low;
-  return ((high | low) & kNotPair) == 0;
-}
 
 constexpr char kNonValidCharacter[] = "Non-valid Base64 Encoding character in input";
 constexpr char kTruncated[] = "Input stream was truncated at non-4 byte boundary";
