@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
+#include <type_traits>
 
 #include "codec/base64_kernels.h"
 #include "platform/file_stream.h"
@@ -13,6 +15,17 @@ constexpr char kNonValidCharacter[] = "Non-valid Base64 Encoding character in in
 constexpr char kTruncated[] = "Input stream was truncated at non-4 byte boundary";
 constexpr char kUnexpectedPadding[] =
     "Unexpected padding character '=' before end of input stream";
+
+// Decodes the plain groups at the start of the read-ahead of `file`, at most `groups` of them,
+// straight to `out`, and returns how many.
+int32_t DecodeRun(TFileStream& file, uint8_t* out, int32_t groups) {
+  if (groups <= 0) return 0;
+  const std::span<const uint8_t> chars = file.ReadableBytes();
+  const size_t run = CodecKernels().DecodePlainGroups(
+      chars.data(), std::min(static_cast<size_t>(groups), chars.size() / 4), out);
+  file.Consume(run * 4);
+  return static_cast<int32_t>(run);
+}
 
 }  // namespace
 
@@ -39,6 +52,27 @@ const uint8_t* TBase64EncodingStream::WriteGroups(Sink& sink, const uint8_t* p, 
   return p;
 }
 
+const uint8_t* TBase64EncodingStream::WriteRuns(TFileStream& file, const uint8_t* p,
+                                                int32_t groups) {
+  while (groups > 0) {
+    const std::span<uint8_t> room = file.WritableRoom();
+    const auto run = static_cast<int32_t>(std::min(static_cast<size_t>(groups), room.size() / 4));
+    if (run == 0) {
+      // No room for a group (a full disk, a read-only stream, a buffer that ends in mid-group):
+      // the group goes through Write as it would to any stream, which deals with it.
+      p = WriteGroups(file, p, 1);
+      --groups;
+      continue;
+    }
+    CodecKernels().EncodeGroups(p, static_cast<size_t>(run), room.data());
+    file.Produce(static_cast<size_t>(run) * 4);
+    CharsOut += static_cast<uint32_t>(run) * 4;
+    p += run * 3;
+    groups -= run;
+  }
+  return p;
+}
+
 int32_t TBase64EncodingStream::Write(const void* buffer, int32_t count) {
   if (Finished) throw EStreamError(kInvalidStreamOperationMessage);
   if (count <= 0) return 0;
@@ -55,11 +89,15 @@ int32_t TBase64EncodingStream::Write(const void* buffer, int32_t count) {
     std::memcpy(Pending + PendingCount, p, static_cast<size_t>(need));
     p += need;
     remaining -= need;
-    WriteGroups(Dest, Pending, 1);
+    if (FileDest != nullptr) {
+      WriteGroups(*FileDest, Pending, 1);
+    } else {
+      WriteGroups(Dest, Pending, 1);
+    }
     PendingCount = 0;
   }
   const int32_t groups = remaining / 3;
-  p = FileDest != nullptr ? WriteGroups(*FileDest, p, groups) : WriteGroups(Dest, p, groups);
+  p = FileDest != nullptr ? WriteRuns(*FileDest, p, groups) : WriteGroups(Dest, p, groups);
   remaining -= groups * 3;
   std::memcpy(Pending, p, static_cast<size_t>(remaining));
   PendingCount = remaining;
@@ -155,6 +193,17 @@ int32_t TBase64DecodingStream::ReadFrom(Source_& source, uint8_t* out, int32_t c
         count -= 3;
         DecodedPos = position += 3;
         CharsTaken = taken += 4;
+        if constexpr (std::is_same_v<Source_, TFileStream>) {
+          // Only after a group came whole from the file stream: its writes are then over and
+          // its reads working, so the run meets the stream as the next Read would. The plain
+          // groups of its read-ahead go in one run; the group that ends the run, or straddles
+          // the end of the buffer, is read as before.
+          const int32_t run = DecodeRun(source, out + n, count / 3);
+          n += run * 3;
+          count -= run * 3;
+          DecodedPos = position += run * 3;
+          CharsTaken = taken += run * 4;
+        }
         got = std::clamp(source.Read(g, 4), 0, 4);
       }
       TakeGroup(source, g, got, count);
