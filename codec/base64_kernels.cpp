@@ -44,99 +44,93 @@ constexpr Base64Kernels kScalar{"scalar", EncodeGroupsScalar, DecodePlainGroupsS
 
 // Eight groups a step: 24 bytes and 32 characters, in two 128-bit lanes of four groups each.
 // Every load and store covers exactly the bytes of its step, so the steps need no slack around
-// the data; the last seven groups or fewer take the scalar loop.
+// the data; the last seven groups or fewer take the scalar loop. The constants are made before
+// the loops, which keeps unoptimised builds (the tests') fast enough as well.
 
-// The 6-bit values of eight groups, one per byte in text order. Lane 0 holds in[0, 16) and
-// lane 1 in[8, 24), so lane 1's groups start 4 bytes in.
-__attribute__((target("avx2"))) __m256i SplitGroups(const uint8_t* in) {
-  const __m256i bytes = _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8)), 1);
+__attribute__((target("avx2"))) void EncodeGroupsAvx2(const uint8_t* in, size_t groups,
+                                                      uint8_t* out) {
   // Each 32-bit word gets b1 b0 b2 b1 of its group: its low half then reads b0b1 and its high
-  // half b1b2, the first and the last 16 bits of the group's 24.
-  const __m256i words = _mm256_shuffle_epi8(
-      bytes, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
-                              5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14));
+  // half b1b2, the first and the last 16 bits of the group's 24. Lane 0 holds in[0, 16) and
+  // lane 1 in[8, 24), so lane 1's groups start 4 bytes in.
+  const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                          5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14);
   // Values 0 and 2 sit at bits 10..15 of the low half and 6..11 of the high half: the high
   // product by 2^6 and 2^10 moves them to bits 0..5 of bytes 0 and 2. Values 1 and 3 sit at
   // bits 4..9 and 0..5: the low product by 2^4 and 2^8 moves them to bytes 1 and 3.
-  const __m256i first = _mm256_mulhi_epu16(_mm256_and_si256(words, _mm256_set1_epi32(0x0FC0FC00)),
-                                           _mm256_set1_epi32(0x04000040));
-  const __m256i second = _mm256_mullo_epi16(_mm256_and_si256(words, _mm256_set1_epi32(0x003F03F0)),
-                                            _mm256_set1_epi32(0x01000010));
-  return _mm256_or_si256(first, second);
-}
-
-// The alphabet characters of 6-bit values: each value's range picks the offset to add.
-__attribute__((target("avx2"))) __m256i ToCharacters(__m256i values) {
-  // 0..51 become 0, 52..63 become 1..12; then 0..25 become 13.
-  __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
-  const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), values);
-  range = _mm256_or_si256(range, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+  const __m256i evenBits = _mm256_set1_epi32(0x0FC0FC00);
+  const __m256i evenShift = _mm256_set1_epi32(0x04000040);
+  const __m256i oddBits = _mm256_set1_epi32(0x003F03F0);
+  const __m256i oddShift = _mm256_set1_epi32(0x01000010);
+  // A value's range picks the offset that makes it a character: 0..51 give range 0 and 52..63
+  // give 1..12 by saturating subtraction, and then 0..25 are set to 13.
+  const __m256i fiftyOne = _mm256_set1_epi8(51);
+  const __m256i twentySix = _mm256_set1_epi8(26);
+  const __m256i thirteen = _mm256_set1_epi8(13);
   const __m256i offsets = _mm256_setr_epi8(
       'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
       '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,  //
       'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
       '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
-  return _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
-}
-
-__attribute__((target("avx2"))) void EncodeGroupsAvx2(const uint8_t* in, size_t groups,
-                                                      uint8_t* out) {
   for (; groups >= 8; groups -= 8, in += 24, out += 32) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), ToCharacters(SplitGroups(in)));
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8)), 1);
+    const __m256i words = _mm256_shuffle_epi8(bytes, spread);
+    const __m256i values =
+        _mm256_or_si256(_mm256_mulhi_epu16(_mm256_and_si256(words, evenBits), evenShift),
+                        _mm256_mullo_epi16(_mm256_and_si256(words, oddBits), oddShift));
+    const __m256i range =
+        _mm256_or_si256(_mm256_subs_epu8(values, fiftyOne),
+                        _mm256_and_si256(_mm256_cmpgt_epi8(twentySix, values), thirteen));
+    const __m256i chars = _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), chars);
   }
   EncodeGroupsScalar(in, groups, out);
 }
 
-// Whether all 32 characters are of the alphabet. A character is refused when the classes of its
-// low nibble meet the classes its high nibble refuses: classes 1 (low nibble 0), 2 (1..9),
-// 4 (A), 8 (B and F) and 16 (C..E). High nibble 2 takes only "+" and "/" (B and F), 3 the
-// digits (0..9), 4 and 6 the letters 1..F, 5 and 7 the letters 0..A; the others take nothing.
-__attribute__((target("avx2"))) bool AllOfAlphabet(__m256i chars, __m256i high) {
+__attribute__((target("avx2"))) size_t DecodePlainGroupsAvx2(const uint8_t* in, size_t groups,
+                                                             uint8_t* out) {
+  const __m256i lowNibble = _mm256_set1_epi8(0x0F);
+  // A character is refused when the classes of its low nibble meet the classes its high nibble
+  // refuses: classes 1 (low nibble 0), 2 (1..9), 4 (A), 8 (B and F) and 16 (C..E). High nibble
+  // 2 takes only "+" and "/" (B and F), 3 the digits (0..9), 4 and 6 the letters 1..F, 5 and 7
+  // the letters 0..A; the others take nothing.
   const __m256i lowClasses = _mm256_setr_epi8(1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, 8, 16, 16, 16, 8,
                                               1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, 8, 16, 16, 16, 8);
   const __m256i refused = _mm256_setr_epi8(
       31, 31, 1 | 2 | 4 | 16, 4 | 8 | 16, 1, 8 | 16, 1, 8 | 16, 31, 31, 31, 31, 31, 31, 31, 31,
       31, 31, 1 | 2 | 4 | 16, 4 | 8 | 16, 1, 8 | 16, 1, 8 | 16, 31, 31, 31, 31, 31, 31, 31, 31);
-  const __m256i low = _mm256_and_si256(chars, _mm256_set1_epi8(0x0F));
-  return _mm256_testz_si256(_mm256_shuffle_epi8(lowClasses, low),
-                            _mm256_shuffle_epi8(refused, high)) != 0;
-}
-
-// The 6-bit values of alphabet characters: the high nibble picks the offset to add, and "/"
-// (high nibble 2, like "+") takes the slot below.
-__attribute__((target("avx2"))) __m256i ToValues(__m256i chars, __m256i high) {
+  // The high nibble picks the offset that makes a character its value; "/" (high nibble 2, as
+  // "+") takes the slot below.
+  const __m256i slash = _mm256_set1_epi8('/');
   const __m256i offsets = _mm256_setr_epi8(0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a',
                                            26 - 'a', 0, 0, 0, 0, 0, 0, 0, 0,  //
                                            0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a',
                                            26 - 'a', 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m256i slot = _mm256_add_epi8(high, _mm256_cmpeq_epi8(chars, _mm256_set1_epi8('/')));
-  return _mm256_add_epi8(chars, _mm256_shuffle_epi8(offsets, slot));
-}
-
-// The 24 bytes of eight groups of 6-bit values, in order, in the low 24 bytes.
-__attribute__((target("avx2"))) __m256i JoinGroups(__m256i values) {
-  // v0 * 2^6 + v1 and v2 * 2^6 + v3 in each 16-bit half, then the halves * 2^12 and 1: the
-  // group's 24 bits in each 32-bit word, little-endian.
-  const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
-  const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-  // The three bytes of each word, most significant first; then lane 1's twelve after lane 0's.
-  const __m256i packed = _mm256_shuffle_epi8(
-      words, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
-                              2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-  return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
-}
-
-__attribute__((target("avx2"))) size_t DecodePlainGroupsAvx2(const uint8_t* in, size_t groups,
-                                                             uint8_t* out) {
+  // v0 * 2^6 + v1 and v2 * 2^6 + v3 in each 16-bit half, then the halves times 2^12 and 1: the
+  // group's 24 bits in each 32-bit word, little-endian. Then the three bytes of each word, most
+  // significant first, and lane 1's twelve after lane 0's.
+  const __m256i pairShift = _mm256_set1_epi32(0x01400140);
+  const __m256i halfShift = _mm256_set1_epi32(0x00011000);
+  const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                        2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
   size_t done = 0;
   for (; groups - done >= 8; done += 8, in += 32, out += 24) {
     const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(chars, 4), _mm256_set1_epi8(0x0F));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(chars, 4), lowNibble);
+    const __m256i low = _mm256_and_si256(chars, lowNibble);
     // The scalar loop finds the group that stops the run.
-    if (!AllOfAlphabet(chars, high)) break;
-    const __m256i bytes = JoinGroups(ToValues(chars, high));
+    if (!_mm256_testz_si256(_mm256_shuffle_epi8(lowClasses, low),
+                            _mm256_shuffle_epi8(refused, high))) {
+      break;
+    }
+    const __m256i slot = _mm256_add_epi8(high, _mm256_cmpeq_epi8(chars, slash));
+    const __m256i values = _mm256_add_epi8(chars, _mm256_shuffle_epi8(offsets, slot));
+    const __m256i words =
+        _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairShift), halfShift);
+    const __m256i bytes =
+        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, pack), join);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
   }
