@@ -107,9 +107,10 @@ int32_t TBase64EncodingStream::Write(const void* buffer, int32_t count) {
 void TBase64EncodingStream::Flush() {
   if (Finished) return;
   Finished = true;
-  // The choice rests on BytesIn, not PendingCount: they differ only past 2^32 bytes.
+  // The choice rests on PendingCount, not BytesIn mod 3: the two agree below 2^32 bytes, but
+  // BytesIn wraps there, and its remainder would then drop the final group or make one up.
   uint8_t chars[4] = {0, 0, PaddingChar, PaddingChar};
-  switch (BytesIn % 3) {
+  switch (PendingCount) {
     case 1:
       chars[0] = Alphabet[Pending[0] >> 2];
       chars[1] = Alphabet[(Pending[0] & 3) << 4];
