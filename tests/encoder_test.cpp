@@ -196,8 +196,8 @@ TEST(Encoder, TwoMillionBytes) {
 // memory); the text goes through a pipe to a thread that keeps its length and its end.
 TEST(Encoder, FinalGroupPastFourGiB) {
   constexpr int32_t kChunk = 1 << 30;
-  void* const zeros = ::mmap(nullptr, kChunk, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                             -1, 0);
+  void* const zeros =
+      ::mmap(nullptr, kChunk, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(zeros, MAP_FAILED);
   int pipe[2];
   ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
