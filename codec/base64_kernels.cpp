@@ -160,6 +160,12 @@ const Base64Kernels* Avx2Kernels() {
   return nullptr;
 }
 
+std::vector<const Base64Kernels*> RunnableKernels() {
+  std::vector<const Base64Kernels*> kernels{&ScalarKernels()};
+  if (Avx2Kernels() != nullptr) kernels.push_back(Avx2Kernels());
+  return kernels;
+}
+
 const Base64Kernels& CodecKernels() { return *InUse(); }
 
 void UseCodecKernels(const Base64Kernels& kernels) { InUse() = &kernels; }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "codec/base64_stream.h"
 
@@ -33,6 +34,8 @@ struct Base64Kernels {
 const Base64Kernels& ScalarKernels();
 // Returns the AVX2 kernels, or nullptr when the processor cannot run them.
 const Base64Kernels* Avx2Kernels();
+// Returns every set of kernels this processor can run, the scalar ones first.
+std::vector<const Base64Kernels*> RunnableKernels();
 // Returns the kernels the codec streams use: the AVX2 ones where the processor has AVX2, the
 // scalar ones elsewhere, unless UseCodecKernels chose others.
 const Base64Kernels& CodecKernels();

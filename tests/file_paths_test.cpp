@@ -25,12 +25,6 @@ constexpr int32_t kBufferOfBytes = kBuffer / 4 * 3;
 // More than any text here decodes to, and more than any input here holds.
 constexpr int32_t kAll = 4 << 20;
 
-std::vector<const Base64Kernels*> AllKernels() {
-  std::vector<const Base64Kernels*> kernels{&ScalarKernels()};
-  if (Avx2Kernels() != nullptr) kernels.push_back(Avx2Kernels());
-  return kernels;
-}
-
 // Runs the codec streams on `kernels` while it lives.
 class KernelsInUse {
  public:
@@ -138,7 +132,7 @@ TEST(FilePaths, DecodingMatchesTheMemoryPath) {
       for (const Plan& plan : kPlans) {
         TMemoryStream memory(text);
         const Trace expected = Decode(memory, mode, plan);
-        for (const Base64Kernels* kernels : AllKernels()) {
+        for (const Base64Kernels* kernels : RunnableKernels()) {
           SCOPED_TRACE(::testing::Message()
                        << "text " << i << " of " << text.size() << " characters, "
                        << (mode == DecodingMode::Strict ? "Strict" : "Mime") << ", counts "
@@ -185,7 +179,7 @@ TEST(FilePaths, EncodingMatchesTheMemoryPath) {
         memory.position = static_cast<int64_t>(before.size());
         Trace expected = Encode(memory, bytes, plan);
         expected.bytes = memory.data;
-        for (const Base64Kernels* kernels : AllKernels()) {
+        for (const Base64Kernels* kernels : RunnableKernels()) {
           SCOPED_TRACE(::testing::Message()
                        << size << " bytes after " << before.size() << ", counts "
                        << ::testing::PrintToString(plan.counts) << ", " << kernels->name);
@@ -212,7 +206,7 @@ TEST(FilePaths, EncodingIntoAStreamThatTakesNothing) {
   const std::string path = dir.Path("read-only");
   WriteWholeFile(path, "old");
   const std::string bytes = RandomBytes(2 * kBufferOfBytes + 1, 4);
-  for (const Base64Kernels* kernels : AllKernels()) {
+  for (const Base64Kernels* kernels : RunnableKernels()) {
     SCOPED_TRACE(kernels->name);
     const KernelsInUse use(*kernels);
     {

@@ -45,12 +45,6 @@ std::vector<uint8_t> ModelBytes(const std::vector<uint8_t>& text) {
 constexpr size_t kSlack = 40;
 constexpr uint8_t kUntouched = 0xA5;
 
-std::vector<const Base64Kernels*> AllKernels() {
-  std::vector<const Base64Kernels*> kernels{&ScalarKernels()};
-  if (Avx2Kernels() != nullptr) kernels.push_back(Avx2Kernels());
-  return kernels;
-}
-
 class Kernels : public ::testing::TestWithParam<const Base64Kernels*> {
  protected:
   const Base64Kernels& kernels() const { return *GetParam(); }
@@ -115,7 +109,7 @@ TEST_P(Kernels, DecodePlainGroupsStopsAtTheFirstGroupNotPlain) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, Kernels, ::testing::ValuesIn(AllKernels()),
+INSTANTIATE_TEST_SUITE_P(, Kernels, ::testing::ValuesIn(RunnableKernels()),
                          [](const auto& info) { return std::string(info.param->name); });
 
 TEST(CodecKernels, AreTheFastestPresentUntilChanged) {
