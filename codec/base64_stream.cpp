@@ -1,69 +1,31 @@
 #include "codec/base64_stream.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+#include <span>
+#include <type_traits>
 
+#include "codec/base64_kernels.h"
 #include "platform/file_stream.h"
 
 namespace mime64 {
 namespace {
 
-// The two characters of each 12-bit value, laid out in memory order, so that a group's four
-// characters come from two lookups and leave in one 4-byte store: built byte by byte, they
-// would make the 4-byte load of the Write wait for four 1-byte stores.
-constexpr std::array<uint16_t, 4096> PairTable = [] {
-  std::array<uint16_t, 4096> table{};
-  for (unsigned v = 0; v < 4096; ++v) {
-    const auto first = static_cast<uint8_t>(Alphabet[v >> 6]);
-    const auto second = static_cast<uint8_t>(Alphabet[v & 63]);
-    table[v] = std::endian::native == std::endian::little
-                   ? static_cast<uint16_t>(first | second << 8)
-                   : static_cast<uint16_t>(first << 8 | second);
-  }
-  return table;
-}();
-
-// The four characters of a complete group, in memory order.
-uint32_t EncodeGroup(const uint8_t* in) {
-  const uint32_t bits = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
-  const uint32_t first = PairTable[bits >> 12];
-  const uint32_t second = PairTable[bits & 0xFFF];
-  return std::endian::native == std::endian::little ? first | second << 16
-                                                    : first << 16 | second;
-}
-
-// The 12 bits of two alphabet characters, indexed by the two bytes read as a 16-bit word in
-// memory order; kNotPair when either byte is anything else. Built at start-up: as a constant
-// expression it takes more steps than compilers allow.
-constexpr uint16_t kNotPair = 0x8000;
-const std::array<uint16_t, 65536> PairDecodeTable = [] {
-  std::array<uint16_t, 65536> table{};
-  constexpr bool little = std::endian::native == std::endian::little;
-  for (unsigned word = 0; word < 65536; ++word) {
-    const uint8_t first = DecodeTable[little ? word & 0xFF : word >> 8];
-    const uint8_t second = DecodeTable[little ? word >> 8 : word & 0xFF];
-    table[word] = first < 64 && second < 64 ? static_cast<uint16_t>(first << 6 | second) : kNotPair;
-  }
-  return table;
-}();
-
-// Whether the four characters at `chars` are all of the alphabet, and then their 24 bits. The
-// characters are loaded as one word: byte loads from the word the Read has just stored wait.
-bool PlainGroup(const uint8_t* chars, uint32_t& bits) {
-  constexpr bool little = std::endian::native == std::endian::little;
-  uint32_t word;
-  std::memcpy(&word, chars, 4);
-  const uint32_t high = PairDecodeTable[little ? word & 0xFFFF : word >> 16];
-  const uint32_t low = PairDecodeTable[little ? word >> 16 : word & 0xFFFF];
-  bits = high << 12 | low;
-  return ((high | low) & kNotPair) == 0;
-}
-
 constexpr char kNonValidCharacter[] = "Non-valid Base64 Encoding character in input";
 constexpr char kTruncated[] = "Input stream was truncated at non-4 byte boundary";
 constexpr char kUnexpectedPadding[] =
     "Unexpected padding character '=' before end of input stream";
+
+// Decodes the plain groups at the start of the read-ahead of `file`, at most `groups` of them,
+// straight to `out`, and returns how many.
+int32_t DecodeRun(TFileStream& file, uint8_t* out, int32_t groups) {
+  if (groups <= 0) return 0;
+  const std::span<const uint8_t> chars = file.ReadableBytes();
+  const size_t run = CodecKernels().DecodePlainGroups(
+      chars.data(), std::min(static_cast<size_t>(groups), chars.size() / 4), out);
+  file.Consume(run * 4);
+  return static_cast<int32_t>(run);
+}
 
 }  // namespace
 
@@ -90,6 +52,27 @@ const uint8_t* TBase64EncodingStream::WriteGroups(Sink& sink, const uint8_t* p, 
   return p;
 }
 
+const uint8_t* TBase64EncodingStream::WriteRuns(TFileStream& file, const uint8_t* p,
+                                                int32_t groups) {
+  while (groups > 0) {
+    const std::span<uint8_t> room = file.WritableRoom();
+    const auto run = static_cast<int32_t>(std::min(static_cast<size_t>(groups), room.size() / 4));
+    if (run == 0) {
+      // No room for a group (a full disk, a read-only stream, a buffer that ends in mid-group):
+      // the group goes through Write as it would to any stream, which deals with it.
+      p = WriteGroups(file, p, 1);
+      --groups;
+      continue;
+    }
+    CodecKernels().EncodeGroups(p, static_cast<size_t>(run), room.data());
+    file.Produce(static_cast<size_t>(run) * 4);
+    CharsOut += static_cast<uint32_t>(run) * 4;
+    p += run * 3;
+    groups -= run;
+  }
+  return p;
+}
+
 int32_t TBase64EncodingStream::Write(const void* buffer, int32_t count) {
   if (Finished) throw EStreamError(kInvalidStreamOperationMessage);
   if (count <= 0) return 0;
@@ -106,11 +89,15 @@ int32_t TBase64EncodingStream::Write(const void* buffer, int32_t count) {
     std::memcpy(Pending + PendingCount, p, static_cast<size_t>(need));
     p += need;
     remaining -= need;
-    WriteGroups(Dest, Pending, 1);
+    if (FileDest != nullptr) {
+      WriteGroups(*FileDest, Pending, 1);
+    } else {
+      WriteGroups(Dest, Pending, 1);
+    }
     PendingCount = 0;
   }
   const int32_t groups = remaining / 3;
-  p = FileDest != nullptr ? WriteGroups(*FileDest, p, groups) : WriteGroups(Dest, p, groups);
+  p = FileDest != nullptr ? WriteRuns(*FileDest, p, groups) : WriteGroups(Dest, p, groups);
   remaining -= groups * 3;
   std::memcpy(Pending, p, static_cast<size_t>(remaining));
   PendingCount = remaining;
@@ -120,9 +107,10 @@ int32_t TBase64EncodingStream::Write(const void* buffer, int32_t count) {
 void TBase64EncodingStream::Flush() {
   if (Finished) return;
   Finished = true;
-  // The choice rests on BytesIn, not PendingCount: they differ only past 2^32 bytes.
+  // The choice rests on PendingCount, not BytesIn mod 3: the two agree below 2^32 bytes, but
+  // BytesIn wraps there, and its remainder would then drop the final group or make one up.
   uint8_t chars[4] = {0, 0, PaddingChar, PaddingChar};
-  switch (BytesIn % 3) {
+  switch (PendingCount) {
     case 1:
       chars[0] = Alphabet[Pending[0] >> 2];
       chars[1] = Alphabet[(Pending[0] & 3) << 4];
@@ -206,6 +194,17 @@ int32_t TBase64DecodingStream::ReadFrom(Source_& source, uint8_t* out, int32_t c
         count -= 3;
         DecodedPos = position += 3;
         CharsTaken = taken += 4;
+        if constexpr (std::is_same_v<Source_, TFileStream>) {
+          // Only after a group came whole from the file stream: its writes are then over and
+          // its reads working, so the run meets the stream as the next Read would. The plain
+          // groups of its read-ahead go in one run; the group that ends the run, or straddles
+          // the end of the buffer, is read as before.
+          const int32_t run = DecodeRun(source, out + n, count / 3);
+          n += run * 3;
+          count -= run * 3;
+          DecodedPos = position += run * 3;
+          CharsTaken = taken += run * 4;
+        }
         got = std::clamp(source.Read(g, 4), 0, 4);
       }
       TakeGroup(source, g, got, count);

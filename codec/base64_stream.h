@@ -46,6 +46,8 @@ class TBase64EncodingStream final : public TStream {
  private:
   template <class Sink>
   const uint8_t* WriteGroups(Sink& sink, const uint8_t* p, int32_t groups);
+  // The same into the buffer of `file`, in runs as long as its room allows.
+  const uint8_t* WriteRuns(TFileStream& file, const uint8_t* p, int32_t groups);
   int32_t EmittedChars() const;
 
   TStream& Dest;
@@ -55,7 +57,7 @@ class TBase64EncodingStream final : public TStream {
   uint8_t Pending[3] = {};
   int32_t PendingCount = 0;
   bool Finished = false;  // the final group is written
-  // Dest when it is a TFileStream: groups then go through direct calls to its inline Write.
+  // Dest when it is a TFileStream: groups then go straight into its buffer.
   TFileStream* const FileDest;
 };
 
@@ -137,7 +139,8 @@ class TBase64DecodingStream final : public TStream {
   int64_t CharsTaken = 0;    // alphabet characters and "=" taken into groups since Reset
   uint8_t Triple[3] = {};    // the bytes of the current group
   int32_t TriplePos = 3;     // the next of them to hand out; above 2, a group must be read
-  // Source when it is a TFileStream: groups then come through direct calls to its inline Read.
+  // Source when it is a TFileStream: groups then come straight from its buffer, or through
+  // direct calls to its inline Read.
   TFileStream* const FileSource;
 };
 

@@ -15,20 +15,6 @@
 namespace mime64::fuzz {
 namespace {
 
-class TextSink final : public TStream {
- public:
-  int32_t Write(const void* buffer, int32_t count) override {
-    Check(count == 4, "the encoder wrote to Dest other than one group at a time");
-    const auto* chars = static_cast<const uint8_t*>(buffer);
-    text.insert(text.end(), chars, chars + count);
-    return count;
-  }
-  int32_t Seek(int32_t, uint16_t) override { Fail("the encoder sought its destination"); }
-  std::string ClassName() const override { return "TextSink"; }
-
-  std::vector<uint8_t> text;
-};
-
 size_t TextLength(size_t bytes) { return (bytes + 2) / 3 * 4; }
 
 // Writes the bytes in chunks the choices pick: 0 writes everything left, any other c writes
@@ -40,8 +26,7 @@ std::vector<uint8_t> Encode(const uint8_t* bytes, size_t n, Choices& choices) {
     TBase64EncodingStream encoder(sink);
     size_t written = 0;
     for (size_t step = 0; written < n; ++step) {
-      const uint8_t choice = step < n + 64 ? choices.Next() : 0;
-      const size_t chunk = std::min<size_t>(choice == 0 ? n : choice - 1, n - written);
+      const size_t chunk = WriteCount(step < n + 64 ? choices.Next() : 0, n - written);
       Check(encoder.Write(bytes + written, static_cast<int32_t>(chunk)) ==
                 static_cast<int32_t>(chunk),
             "Write did not take every byte");

@@ -1,5 +1,5 @@
-// What the fuzz targets share: the layout of an input, an in-memory source, and a driver that
-// reads a decoding stream to its end while checking what every call must keep to.
+// What the fuzz targets share: the layout of an input, an in-memory source and sink, and a driver
+// that reads a decoding stream to its end while checking what every call must keep to.
 //
 // An input is laid out as one byte k, then k choice bytes, then the payload the target works on
 // (the text to decode, or the bytes to encode). The choices steer the run: read and write sizes,
@@ -109,10 +109,29 @@ class MemorySource final : public TStream {
   uint64_t touches_ = 0;
 };
 
+// A write-only sink that keeps what an encoder writes to it, checking that it comes one group
+// at a time, as it must to any stream but a TFileStream.
+class TextSink final : public TStream {
+ public:
+  int32_t Write(const void* buffer, int32_t count) override {
+    Check(count == 4, "the encoder wrote to Dest other than one group at a time");
+    const auto* chars = static_cast<const uint8_t*>(buffer);
+    text.insert(text.end(), chars, chars + count);
+    return count;
+  }
+  int32_t Seek(int32_t, uint16_t) override { Fail("the encoder sought its destination"); }
+  std::string ClassName() const override { return "TextSink"; }
+
+  std::vector<uint8_t> text;
+};
+
 // What a run of calls on a decoding stream delivered.
 struct ReadLog {
-  std::vector<uint8_t> bytes;  // the bytes the Reads returned, in order
-  std::vector<int64_t> sizes;  // what GetSize returned, in order
+  std::vector<uint8_t> bytes;   // the bytes the Reads returned, in order
+  std::vector<int32_t> counts;  // what each Read returned, in order
+  std::vector<int64_t> sizes;   // what GetSize returned, in order
+
+  bool operator==(const ReadLog&) const = default;
 };
 
 // One Read into a buffer of exactly `count` bytes, so that a write past them is caught.
@@ -122,17 +141,29 @@ inline int32_t ReadOnce(TBase64DecodingStream& decoder, int32_t count, ReadLog& 
   const int32_t n = decoder.Read(buffer.data(), count);
   Check(n >= 0 && n <= room, "Read returned a count outside 0..count");
   log.bytes.insert(log.bytes.end(), buffer.begin(), buffer.begin() + n);
+  log.counts.push_back(n);
   Check(decoder.GetPosition() == static_cast<int64_t>(log.bytes.size()),
         "Position is not the number of bytes delivered");
   return n;
 }
 
-inline int64_t SizeOnce(TBase64DecodingStream& decoder, MemorySource& source) {
-  const int64_t offset = source.Offset();
+// Where a source stands: MemorySource says so without counting a touch.
+inline int64_t OffsetOf(MemorySource& source) { return source.Offset(); }
+inline int64_t OffsetOf(TStream& source) { return source.GetPosition(); }
+
+template <class Source>
+int64_t SizeOnce(TBase64DecodingStream& decoder, Source& source) {
+  const int64_t offset = OffsetOf(source);
   const int64_t size = decoder.GetSize();
-  Check(source.Offset() == offset, "GetSize moved the source");
+  Check(OffsetOf(source) == offset, "GetSize moved the source");
   Check(size >= 0, "GetSize is negative");
   return size;
+}
+
+// The size of a Write as a choice picks it: 0 writes all `left` bytes, any other c writes c - 1
+// of them (0 among them).
+inline size_t WriteCount(uint8_t choice, size_t left) {
+  return std::min<size_t>(choice == 0 ? left : choice - 1u, left);
 }
 
 // The choice that calls GetSize between two Reads, when sizing is on.
@@ -149,15 +180,18 @@ inline int32_t ReadCount(uint8_t choice, int32_t all) {
   }
 }
 
-// Reads `decoder` over `source` to its end in Reads whose counts the choices pick, with GetSize
-// where they say when `sizing` is on, checking each call. Once the steps the choices may steer
-// are used up, the rest is read in one go. A Strict failure passes out; `log` then holds what was
-// delivered before it.
-inline void ReadToEnd(TBase64DecodingStream& decoder, MemorySource& source, Choices choices,
-                      bool sizing, ReadLog& log) {
-  // More than a source of this length can decode to.
-  const auto all = static_cast<int32_t>(source.Length() / 4 * 3 + 8);
-  const int64_t steered = 2 * source.Length() + 64;
+// How many Reads of a source of `length` bytes the choices steer, and a count of more bytes than
+// it can decode to.
+inline int64_t SteeredReads(int64_t length) { return 2 * length + 64; }
+inline int32_t AllOf(int64_t length) { return static_cast<int32_t>(length / 4 * 3 + 8); }
+
+// Reads `decoder` over `source` until a Read asked for bytes returns none, in Reads whose counts
+// the choices pick, with GetSize where they say when `sizing` is on, checking each call. Once
+// `steered` steps are used up, the rest is read in Reads of `all`. A Strict failure passes out;
+// `log` then holds what was delivered before it.
+template <class Source>
+void ReadSteered(TBase64DecodingStream& decoder, Source& source, Choices choices, int64_t steered,
+                 int32_t all, bool sizing, ReadLog& log) {
   for (int64_t step = 0;; ++step) {
     const uint8_t choice = step < steered ? choices.Next() : 0;
     if (sizing && choice == kGetSizeChoice) {
@@ -167,6 +201,14 @@ inline void ReadToEnd(TBase64DecodingStream& decoder, MemorySource& source, Choi
     const int32_t count = ReadCount(choice, all);
     if (ReadOnce(decoder, count, log) == 0 && count > 0) break;
   }
+}
+
+// ReadSteered over the whole of a MemorySource, checking that nothing more comes after the end
+// and that the source is then left alone.
+inline void ReadToEnd(TBase64DecodingStream& decoder, MemorySource& source, Choices choices,
+                      bool sizing, ReadLog& log) {
+  const int32_t all = AllOf(source.Length());
+  ReadSteered(decoder, source, choices, SteeredReads(source.Length()), all, sizing, log);
   // At the end nothing more comes, and the source is left alone.
   const uint64_t touches = source.Touches();
   Check(ReadOnce(decoder, 1, log) == 0 && ReadOnce(decoder, all, log) == 0,

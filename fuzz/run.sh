@@ -17,7 +17,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/fuzz}
 seconds=${2:-60}
-targets=(fuzz_decode fuzz_roundtrip fuzz_mime_model)
+targets=(fuzz_decode fuzz_roundtrip fuzz_mime_model fuzz_file_paths)
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \

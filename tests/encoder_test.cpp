@@ -1,10 +1,14 @@
 // TBase64EncodingStream: the text it writes, the writes it makes to Dest, and its position.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -185,6 +189,42 @@ TEST(Encoder, TwoMillionBytes) {
   EXPECT_EQ(text.back(), '=');
   EXPECT_NE(text[text.size() - 2], '=');
   EXPECT_EQ(std::count(text.begin(), text.end(), '='), 1);
+}
+
+// 2^32 bytes leave one byte pending while BytesIn, wrapped, is a multiple of 3: the final group
+// must come all the same. The bytes are an untouched anonymous mapping (the zero page, no
+// memory); the text goes through a pipe to a thread that keeps its length and its end.
+TEST(Encoder, FinalGroupPastFourGiB) {
+  constexpr int32_t kChunk = 1 << 30;
+  void* const zeros =
+      ::mmap(nullptr, kChunk, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(zeros, MAP_FAILED);
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  ::fcntl(pipe[1], F_SETPIPE_SZ, 1 << 20);  // fewer switches between the threads
+  uint64_t length = 0;
+  std::string end;
+  std::thread drain([&] {
+    std::vector<char> buffer(1 << 20);
+    for (ssize_t got; (got = ::read(pipe[0], buffer.data(), buffer.size())) > 0;) {
+      length += static_cast<uint64_t>(got);
+      const size_t keep = std::min<size_t>(static_cast<size_t>(got), 4);
+      end.append(buffer.data() + got - keep, keep);
+      end.erase(0, end.size() - std::min<size_t>(end.size(), 4));
+    }
+    ::close(pipe[0]);
+  });
+  {
+    TFileStream text(pipe[1], true);  // closes the pipe's end when done
+    TBase64EncodingStream encoder(text);
+    for (int i = 0; i < 4; ++i) encoder.Write(zeros, kChunk);
+    encoder.Flush();
+    text.Flush();
+  }
+  drain.join();
+  ::munmap(zeros, kChunk);
+  EXPECT_EQ(length, ((uint64_t{1} << 32) + 2) / 3 * 4);
+  EXPECT_EQ(end, "AA==");
 }
 
 // Random bytes, fed in random call sizes to an encoder on a file stream and on a memory

@@ -1,5 +1,5 @@
 // TFileStream: opening and its failures, the exclusive hold, reporting of refused writes, and the
-// buffer that serves small calls.
+// buffer that serves small calls, in place or through copies.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <type_traits>
 
@@ -204,6 +205,92 @@ TEST(FileStreamBuffering, FourByteCallsAcrossTheBuffer) {
     EXPECT_EQ(stream.GetSize(), int64_t{kWords} * 4);
   }
   EXPECT_TRUE(ReadWholeFile(path) == model);
+}
+
+// The in-place calls see and move the same cursors as Read, Write and Seek: the bytes they show
+// are the stream's next ones, and what they consume or produce moves its position.
+TEST(FileStreamInPlace, ReadableBytesFollowTheReadCursor) {
+  TempDir dir;
+  const std::string path = dir.Path("text");
+  const std::string content = RandomBytes(kBuffer + 10, 3);
+  WriteWholeFile(path, content);
+  TFileStream stream(path, kOpen);
+  const auto rest = [&](std::span<const uint8_t> bytes, size_t from) {
+    return std::string(bytes.begin(), bytes.end()) == content.substr(from, bytes.size());
+  };
+  char got[4] = {};
+  ASSERT_EQ(stream.Read(got, 3), 3);
+  std::span<const uint8_t> bytes = stream.ReadableBytes();
+  EXPECT_EQ(bytes.size(), size_t{kBuffer} - 3);
+  EXPECT_TRUE(rest(bytes, 3));
+  stream.Consume(5);
+  EXPECT_EQ(stream.GetPosition(), 8);
+  ASSERT_EQ(stream.Read(got, 4), 4);
+  EXPECT_EQ(std::string(got, 4), content.substr(8, 4));
+  stream.Consume(stream.ReadableBytes().size());
+  EXPECT_EQ(stream.GetPosition(), kBuffer);
+  // An empty read-ahead is read again; at the end of the file nothing comes.
+  bytes = stream.ReadableBytes();
+  EXPECT_EQ(bytes.size(), 10u);
+  EXPECT_TRUE(rest(bytes, kBuffer));
+  stream.Consume(10);
+  EXPECT_TRUE(stream.ReadableBytes().empty());
+  EXPECT_EQ(stream.Read(got, 1), 0);
+  EXPECT_EQ(stream.GetPosition(), kBuffer + 10);
+  // A seek drops the read-ahead; a read-only stream gives no room to write.
+  stream.SetPosition(1);
+  EXPECT_TRUE(rest(stream.ReadableBytes(), 1));
+  EXPECT_TRUE(stream.WritableRoom().empty());
+  EXPECT_EQ(stream.GetPosition(), 1);
+}
+
+TEST(FileStreamInPlace, WritableRoomFollowsTheWriteCursor) {
+  TempDir dir;
+  const std::string path = dir.Path("out");
+  TFileStream stream(path, kCreate);
+  ASSERT_EQ(stream.Write("ab", 2), 2);
+  std::span<uint8_t> room = stream.WritableRoom();
+  ASSERT_EQ(room.size(), size_t{kBuffer} - 2);
+  std::memcpy(room.data(), "cdef", 4);
+  stream.Produce(4);
+  EXPECT_EQ(stream.GetPosition(), 6);
+  ASSERT_EQ(stream.Write("g", 1), 1);
+  EXPECT_EQ(ReadWholeFile(path), "");  // all of it still in the buffer
+  EXPECT_EQ(stream.GetSize(), 7);
+  EXPECT_EQ(ReadWholeFile(path), "abcdefg");
+
+  // A full buffer goes to the file before the room is given again.
+  std::string model = "abcdefg";
+  for (int round = 0; round < 2; ++round) {
+    room = stream.WritableRoom();
+    ASSERT_FALSE(room.empty());
+    std::memset(room.data(), 'x' + round, room.size());
+    model.append(room.size(), static_cast<char>('x' + round));
+    stream.Produce(room.size());
+  }
+  EXPECT_EQ(ReadWholeFile(path).size(), size_t{kBuffer} + 7);
+  EXPECT_EQ(stream.GetPosition(), static_cast<int64_t>(model.size()));
+
+  // Room asked for while read-ahead is pending starts at the read position.
+  stream.SetPosition(1);
+  ASSERT_FALSE(stream.ReadableBytes().empty());
+  stream.Consume(2);
+  room = stream.WritableRoom();
+  room[0] = 'Z';
+  stream.Produce(1);
+  model[3] = 'Z';
+  EXPECT_EQ(stream.GetPosition(), 4);
+  stream.Flush();
+  EXPECT_TRUE(ReadWholeFile(path) == model);
+}
+
+TEST(FileStreamInPlace, AFullDeviceRefusesTheProducedBytes) {
+  TFileStream full("/dev/full", kCreate);
+  const std::span<uint8_t> room = full.WritableRoom();
+  ASSERT_EQ(room.size(), size_t{kBuffer});
+  full.Produce(room.size());
+  EXPECT_TRUE(full.WritableRoom().empty());
+  EXPECT_EQ(MessageOf<EWriteError>([&] { full.Flush(); }), "Stream write error");
 }
 
 // Reads, writes, seeks, positions and sizes in a random order, with counts on both sides of the

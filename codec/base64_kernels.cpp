@@ -1,0 +1,173 @@
+#include "codec/base64_kernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MIME64_HAVE_AVX2_KERNELS 1
+#endif
+
+namespace mime64 {
+
+const std::array<uint16_t, 65536> PairDecodeTable = [] {
+  std::array<uint16_t, 65536> table{};
+  constexpr bool little = std::endian::native == std::endian::little;
+  for (unsigned word = 0; word < 65536; ++word) {
+    const uint8_t first = DecodeTable[little ? word & 0xFF : word >> 8];
+    const uint8_t second = DecodeTable[little ? word >> 8 : word & 0xFF];
+    table[word] = first < 64 && second < 64 ? static_cast<uint16_t>(first << 6 | second) : kNotPair;
+  }
+  return table;
+}();
+
+namespace {
+
+void EncodeGroupsScalar(const uint8_t* in, size_t groups, uint8_t* out) {
+  for (size_t i = 0; i < groups; ++i, in += 3, out += 4) {
+    const uint32_t chars = EncodeGroup(in);
+    std::memcpy(out, &chars, 4);
+  }
+}
+
+size_t DecodePlainGroupsScalar(const uint8_t* in, size_t groups, uint8_t* out) {
+  for (size_t i = 0; i < groups; ++i, in += 4, out += 3) {
+    uint32_t bits;
+    if (!PlainGroup(in, bits)) return i;
+    out[0] = static_cast<uint8_t>(bits >> 16);
+    out[1] = static_cast<uint8_t>(bits >> 8);
+    out[2] = static_cast<uint8_t>(bits);
+  }
+  return groups;
+}
+
+constexpr Base64Kernels kScalar{"scalar", EncodeGroupsScalar, DecodePlainGroupsScalar};
+
+#ifdef MIME64_HAVE_AVX2_KERNELS
+
+// Eight groups a step: 24 bytes and 32 characters, in two 128-bit lanes of four groups each.
+// Every load and store covers exactly the bytes of its step, so the steps need no slack around
+// the data; the last seven groups or fewer take the scalar loop. The constants are made before
+// the loops, which keeps unoptimised builds (the tests') fast enough as well.
+
+__attribute__((target("avx2"))) void EncodeGroupsAvx2(const uint8_t* in, size_t groups,
+                                                      uint8_t* out) {
+  // Each 32-bit word gets b1 b0 b2 b1 of its group: its low half then reads b0b1 and its high
+  // half b1b2, the first and the last 16 bits of the group's 24. Lane 0 holds in[0, 16) and
+  // lane 1 in[8, 24), so lane 1's groups start 4 bytes in.
+  const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                          5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14);
+  // Values 0 and 2 sit at bits 10..15 of the low half and 6..11 of the high half: the high
+  // product by 2^6 and 2^10 moves them to bits 0..5 of bytes 0 and 2. Values 1 and 3 sit at
+  // bits 4..9 and 0..5: the low product by 2^4 and 2^8 moves them to bytes 1 and 3.
+  const __m256i evenBits = _mm256_set1_epi32(0x0FC0FC00);
+  const __m256i evenShift = _mm256_set1_epi32(0x04000040);
+  const __m256i oddBits = _mm256_set1_epi32(0x003F03F0);
+  const __m256i oddShift = _mm256_set1_epi32(0x01000010);
+  // A value's range picks the offset that makes it a character: 0..51 give range 0 and 52..63
+  // give 1..12 by saturating subtraction, and then 0..25 are set to 13.
+  const __m256i fiftyOne = _mm256_set1_epi8(51);
+  const __m256i twentySix = _mm256_set1_epi8(26);
+  const __m256i thirteen = _mm256_set1_epi8(13);
+  const __m256i offsets = _mm256_setr_epi8(
+      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,  //
+      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  for (; groups >= 8; groups -= 8, in += 24, out += 32) {
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8)), 1);
+    const __m256i words = _mm256_shuffle_epi8(bytes, spread);
+    const __m256i values =
+        _mm256_or_si256(_mm256_mulhi_epu16(_mm256_and_si256(words, evenBits), evenShift),
+                        _mm256_mullo_epi16(_mm256_and_si256(words, oddBits), oddShift));
+    const __m256i range =
+        _mm256_or_si256(_mm256_subs_epu8(values, fiftyOne),
+                        _mm256_and_si256(_mm256_cmpgt_epi8(twentySix, values), thirteen));
+    const __m256i chars = _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), chars);
+  }
+  EncodeGroupsScalar(in, groups, out);
+}
+
+__attribute__((target("avx2"))) size_t DecodePlainGroupsAvx2(const uint8_t* in, size_t groups,
+                                                             uint8_t* out) {
+  const __m256i lowNibble = _mm256_set1_epi8(0x0F);
+  // A character is refused when the classes of its low nibble meet the classes its high nibble
+  // refuses: classes 1 (low nibble 0), 2 (1..9), 4 (A), 8 (B and F) and 16 (C..E). High nibble
+  // 2 takes only "+" and "/" (B and F), 3 the digits (0..9), 4 and 6 the letters 1..F, 5 and 7
+  // the letters 0..A; the others take nothing.
+  const __m256i lowClasses = _mm256_setr_epi8(1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, 8, 16, 16, 16, 8,
+                                              1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, 8, 16, 16, 16, 8);
+  const __m256i refused = _mm256_setr_epi8(
+      31, 31, 1 | 2 | 4 | 16, 4 | 8 | 16, 1, 8 | 16, 1, 8 | 16, 31, 31, 31, 31, 31, 31, 31, 31,
+      31, 31, 1 | 2 | 4 | 16, 4 | 8 | 16, 1, 8 | 16, 1, 8 | 16, 31, 31, 31, 31, 31, 31, 31, 31);
+  // The high nibble picks the offset that makes a character its value; "/" (high nibble 2, as
+  // "+") takes the slot below.
+  const __m256i slash = _mm256_set1_epi8('/');
+  const __m256i offsets = _mm256_setr_epi8(0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a',
+                                           26 - 'a', 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                           0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a',
+                                           26 - 'a', 0, 0, 0, 0, 0, 0, 0, 0);
+  // v0 * 2^6 + v1 and v2 * 2^6 + v3 in each 16-bit half, then the halves times 2^12 and 1: the
+  // group's 24 bits in each 32-bit word, little-endian. Then the three bytes of each word, most
+  // significant first, and lane 1's twelve after lane 0's.
+  const __m256i pairShift = _mm256_set1_epi32(0x01400140);
+  const __m256i halfShift = _mm256_set1_epi32(0x00011000);
+  const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                        2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  size_t done = 0;
+  for (; groups - done >= 8; done += 8, in += 32, out += 24) {
+    const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(chars, 4), lowNibble);
+    const __m256i low = _mm256_and_si256(chars, lowNibble);
+    // The scalar loop finds the group that stops the run.
+    if (!_mm256_testz_si256(_mm256_shuffle_epi8(lowClasses, low),
+                            _mm256_shuffle_epi8(refused, high))) {
+      break;
+    }
+    const __m256i slot = _mm256_add_epi8(high, _mm256_cmpeq_epi8(chars, slash));
+    const __m256i values = _mm256_add_epi8(chars, _mm256_shuffle_epi8(offsets, slot));
+    const __m256i words =
+        _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairShift), halfShift);
+    const __m256i bytes =
+        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, pack), join);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+  }
+  return done + DecodePlainGroupsScalar(in, groups - done, out);
+}
+
+constexpr Base64Kernels kAvx2{"avx2", EncodeGroupsAvx2, DecodePlainGroupsAvx2};
+
+#endif  // MIME64_HAVE_AVX2_KERNELS
+
+const Base64Kernels*& InUse() {
+  static const Base64Kernels* kernels =
+      Avx2Kernels() != nullptr ? Avx2Kernels() : &ScalarKernels();
+  return kernels;
+}
+
+}  // namespace
+
+const Base64Kernels& ScalarKernels() { return kScalar; }
+
+const Base64Kernels* Avx2Kernels() {
+#ifdef MIME64_HAVE_AVX2_KERNELS
+  // The processor's features may not be known yet when this runs before main.
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return &kAvx2;
+#endif
+  return nullptr;
+}
+
+std::vector<const Base64Kernels*> RunnableKernels() {
+  std::vector<const Base64Kernels*> kernels{&ScalarKernels()};
+  if (Avx2Kernels() != nullptr) kernels.push_back(Avx2Kernels());
+  return kernels;
+}
+
+const Base64Kernels& CodecKernels() { return *InUse(); }
+
+void UseCodecKernels(const Base64Kernels& kernels) { InUse() = &kernels; }
+
+}  // namespace mime64

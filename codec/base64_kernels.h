@@ -1,0 +1,90 @@
+// The codec's inner loops over whole groups in memory, with no stream in between.
+//
+// The streams take whole runs of groups through these where the stream under them is a
+// TFileStream, whose buffer they can reach; one group at a time they use EncodeGroup and
+// PlainGroup below. The scalar kernels run anywhere; the AVX2 ones give the same bytes faster on
+// processors that have AVX2.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "codec/base64_stream.h"
+
+namespace mime64 {
+
+struct Base64Kernels {
+  const char* name;  // "scalar" or "avx2"
+  // Writes the 4 * `groups` characters of the `groups` complete groups of three bytes at `in`
+  // to `out`. Reads nothing outside in[0, 3 * groups) and writes nothing outside
+  // out[0, 4 * groups).
+  void (*EncodeGroups)(const uint8_t* in, size_t groups, uint8_t* out);
+  // Decodes the groups of four alphabet characters at `in` (no "=" and no other byte) into
+  // three bytes each at `out`, and returns how many it decoded: all `groups` of them, or as many
+  // as come before the first group that holds any other byte. Reads nothing outside
+  // in[0, 4 * groups) and writes nothing outside out[0, 3 * returned groups).
+  size_t (*DecodePlainGroups)(const uint8_t* in, size_t groups, uint8_t* out);
+};
+
+// Returns the kernels that run on any processor.
+const Base64Kernels& ScalarKernels();
+// Returns the AVX2 kernels, or nullptr when the processor cannot run them.
+const Base64Kernels* Avx2Kernels();
+// Returns every set of kernels this processor can run, the scalar ones first.
+std::vector<const Base64Kernels*> RunnableKernels();
+// Returns the kernels the codec streams use: the AVX2 ones where the processor has AVX2, the
+// scalar ones elsewhere, unless UseCodecKernels chose others.
+const Base64Kernels& CodecKernels();
+// Makes the codec streams use `kernels` from now on, so that tests, fuzzers and benchmarks can
+// run each set. `kernels` must outlive that use; ScalarKernels() and Avx2Kernels() do. Not for
+// use while another thread runs a codec stream.
+void UseCodecKernels(const Base64Kernels& kernels);
+
+// The two characters of each 12-bit value, laid out in memory order, so that a group's four
+// characters come from two lookups and leave in one 4-byte store: built byte by byte, they
+// would make the 4-byte load of a Write wait for four 1-byte stores.
+inline constexpr std::array<uint16_t, 4096> PairTable = [] {
+  std::array<uint16_t, 4096> table{};
+  for (unsigned v = 0; v < 4096; ++v) {
+    const auto first = static_cast<uint8_t>(Alphabet[v >> 6]);
+    const auto second = static_cast<uint8_t>(Alphabet[v & 63]);
+    table[v] = std::endian::native == std::endian::little
+                   ? static_cast<uint16_t>(first | second << 8)
+                   : static_cast<uint16_t>(first << 8 | second);
+  }
+  return table;
+}();
+
+// Returns the four characters of the complete group at `in`, in memory order.
+inline uint32_t EncodeGroup(const uint8_t* in) {
+  const uint32_t bits = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
+  const uint32_t first = PairTable[bits >> 12];
+  const uint32_t second = PairTable[bits & 0xFFF];
+  return std::endian::native == std::endian::little ? first | second << 16
+                                                    : first << 16 | second;
+}
+
+// The 12 bits of two alphabet characters, indexed by the two bytes read as a 16-bit word in
+// memory order; kNotPair when either byte is anything else. Built at start-up: as a constant
+// expression it takes more steps than compilers allow.
+inline constexpr uint16_t kNotPair = 0x8000;
+extern const std::array<uint16_t, 65536> PairDecodeTable;
+
+// Returns whether the four characters at `chars` are all of the alphabet, and then sets `bits`
+// to their 24 bits. The characters are loaded as one word: byte loads from the word a Read has
+// just stored would wait for it.
+inline bool PlainGroup(const uint8_t* chars, uint32_t& bits) {
+  constexpr bool little = std::endian::native == std::endian::little;
+  uint32_t word;
+  std::memcpy(&word, chars, 4);
+  const uint32_t high = PairDecodeTable[little ? word & 0xFFFF : word >> 16];
+  const uint32_t low = PairDecodeTable[little ? word >> 16 : word & 0xFFFF];
+  bits = high << 12 | low;
+  return ((high | low) & kNotPair) == 0;
+}
+
+}  // namespace mime64
