@@ -55,6 +55,15 @@ bool Unsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || e
 // No file may be made in the folder, though the folder is there.
 bool FolderRefuses(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
+// Whether a rename may replace the file `replaced` in `folder`: in a folder with the sticky bit,
+// such as /tmp, only the owner of the file or of the folder may, or a privileged user.
+bool MayReplace(const std::string& folder, const struct stat& replaced) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & S_ISVTX) == 0) return true;
+  const uid_t user = ::geteuid();
+  return user == 0 || user == replaced.st_uid || user == info.st_uid;
+}
+
 }  // namespace
 
 TOutputFile::TOutputFile(const std::string& fileName, Links links)
@@ -78,12 +87,14 @@ TOutputFile::TOutputFile(const std::string& fileName, Links links)
     if (!S_ISREG(replaced.st_mode) || !TakeHold(fd)) Fail();
     targetExists_ = true;
   }
-  if (MakeNewFile(held_.Get() >= 0 ? &replaced : nullptr)) {
+  const bool replaceable = held_.Get() < 0 || MayReplace(FolderOf(target_), replaced);
+  if (replaceable && MakeNewFile(held_.Get() >= 0 ? &replaced : nullptr)) {
     stream_.emplace(newFd_, true);
     return;
   }
-  // Nothing can be made beside a file we may write: it is written in place, as it always was.
-  if (held_.Get() < 0 || !FolderRefuses(errno) || !Empty(held_.Get())) Fail();
+  // A file we may write but not replace, or beside which nothing can be made, is written in
+  // place, as it always was.
+  if (held_.Get() < 0 || (replaceable && !FolderRefuses(errno)) || !Empty(held_.Get())) Fail();
   stream_.emplace(held_.Release(), true);
 }
 

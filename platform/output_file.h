@@ -21,8 +21,9 @@ namespace mime64 {
 //  - nothing yet: the file appears on Commit, with the usual permissions;
 //  - a regular file: it is opened (never truncated) and held as TFileStream holds its files,
 //    from construction to destruction, and Commit replaces it, keeping its permission bits;
-//  - a regular file in a folder where no file can be made: it is written in place, as
-//    TFileStream::CreateOrReplace would;
+//  - a regular file in a folder where no file can be made, or that the user may not replace
+//    (another user's file in a folder with the sticky bit, such as /tmp): it is written in
+//    place, as TFileStream::CreateOrReplace would;
 //  - a character device such as /dev/null or /dev/full: written in place;
 //  - a symbolic link: with Links::Replace the link itself is replaced, so nothing is ever
 //    written through it; with Links::Follow the file it points to is the target.
