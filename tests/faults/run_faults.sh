@@ -57,6 +57,7 @@ enter() {
 
 # run [PREFIX... --] COMMAND ARGS: the harness in the case's directory, under a timeout so that
 # nothing can hang the run. Leaves RC, OUT (stdout) and ERR (stderr).
+RUN_LIMIT=20
 RC=0 OUT='' ERR=''
 run() {
   local prefix=()
@@ -64,7 +65,7 @@ run() {
     while [[ $1 != -- ]]; do prefix+=("$1"); shift; done
     shift
   fi
-  timeout 20 "${prefix[@]}" "$BENCH" "$@" >"$ROOT/stdout" 2>"$ROOT/stderr"
+  timeout "$RUN_LIMIT" "${prefix[@]}" "$BENCH" "$@" >"$ROOT/stdout" 2>"$ROOT/stderr"
   RC=$?
   OUT=$(<"$ROOT/stdout")
   ERR=$(<"$ROOT/stderr")
@@ -79,48 +80,94 @@ within() {
   popd >/dev/null || die "cannot leave $dir"
 }
 
-# Why the last run is not a failure with exactly this message (nothing when it is).
-wrong_failure() {
-  if [[ $RC -eq 124 ]]; then echo "hung (killed after 20 s)"
-  elif [[ $RC -ne 1 ]]; then echo "exit status $RC, expected 1 (stderr: ${ERR:0:200})"
+# --- checks ---------------------------------------------------------------------------------
+#
+# A case is one line:  expect CASE CHECK [ARG...] [and CHECK [ARG...]]...
+# Each CHECK is one of the functions below, run with its ARGs after the harness's last run; it
+# prints why something is wrong, and nothing when all is right. The first that prints fails the
+# case, and the rest are not run.
+
+expect() {
+  local name=$1 why='' check
+  shift
+  while [[ -z $why && $# -gt 0 ]]; do
+    check=()
+    while [[ $# -gt 0 && $1 != and ]]; do check+=("$1"); shift; done
+    [[ $# -gt 0 ]] && shift
+    why=$("${check[@]}")
+  done
+  if [[ -n $why ]]; then fail "$name" "$why"; else pass "$name"; fi
+}
+
+# Why the last run did not exit with status $1.
+exit_status() {
+  if [[ $RC -eq 124 ]]; then echo "hung (killed after $RUN_LIMIT s)"
+  elif [[ $RC -ne $1 ]]; then echo "exit status $RC, expected $1 (stderr: ${ERR:0:200})"
+  fi
+}
+succeeds() { exit_status 0; }
+# fails_with MESSAGE: the last run failed, and said exactly MESSAGE.
+fails_with() {
+  if [[ $RC -ne 1 ]]; then exit_status 1
   elif [[ $ERR != "$1" ]]; then echo "message '${ERR:0:200}', expected '$1'"
   fi
 }
 
-# Why FILE does not hold exactly the bytes of its keepsake made by keep (nothing when it does).
-changed() {
-  if [[ ! -e $1 ]]; then echo "$1 is gone"
-  elif ! cmp -s -- "$1" "$ROOT/kept.${1//\//_}"; then echo "$1 was changed"
+# counts WORD "K N": the copy's count line WORD ("Прочтено" or "Записано") reads K of N.
+counts() {
+  local line
+  line=$(sed -n "s/^$1: \([0-9]*\) из \([0-9]*\)\$/\1 \2/p" <<<"$OUT")
+  [[ $line == "$2" ]] || echo "$1 count line '$line', expected '$2'"
+}
+
+# holds FILE BYTES: FILE is a file of its own (no link) holding exactly the bytes of BYTES.
+holds() {
+  if [[ -L $1 || ! -f $1 ]]; then echo "$1 is no file of its own"
+  else same_bytes "$1" "$2"
   fi
 }
-keep() { cp -- "$1" "$ROOT/kept.${1//\//_}"; }
+same_bytes() { cmp -s -- "$1" "$2" || echo "$1 does not hold the bytes of $2"; }
+size_is() { [[ $(stat -c %s -- "$1") == "$2" ]] || echo "$1 has $(stat -c %s -- "$1") bytes, not $2"; }
 
-# Why FILE exists (nothing when it does not).
-created() { [[ -e $1 || -L $1 ]] && echo "$1 was created"; }
-
-# expect CASE MESSAGE [CHECK...]: the last run failed with MESSAGE, and every CHECK (a command
-# printing a reason when something is wrong) prints nothing.
-expect() {
-  local name=$1 message=$2 why
-  shift 2
-  why=$(wrong_failure "$message")
-  while [[ -z $why && $# -gt 0 ]]; do why=$(eval "$1"); shift; done
-  if [[ -n $why ]]; then fail "$name" "$why"; else pass "$name"; fi
+# state DIR: a line for each thing in DIR and its folders, hidden ones included: its name, a
+# tab, then its kind, permission bits, inode, link target and, for a file, its bytes' checksum.
+state() {
+  local name details sum
+  (cd -- "$1" && find . -mindepth 1 -printf '%P\t%y %m %i %l\n') | LC_ALL=C sort |
+    while IFS=$'\t' read -r name details; do
+      if [[ -f $1/$name && ! -L $1/$name ]]; then
+        sum=$(md5sum <"$1/$name")
+        details+=" ${sum%% *}"
+      fi
+      printf '%s\t%s\n' "$name" "$details"
+    done
 }
-
-# The count line of a copy ("Прочтено" or "Записано") as "K N".
-counts() { sed -n "s/^$1: \([0-9]*\) из \([0-9]*\)\$/\1 \2/p" <<<"$OUT"; }
-
-# expect_counts CASE WORD "K N": the last run succeeded, and its WORD count line reads K of N.
-expect_counts() {
-  if [[ $RC -ne 0 ]]; then
-    fail "$1" "exit status $RC: $ERR"
-  elif [[ $(counts "$2") != "$3" ]]; then
-    fail "$1" "count line '$(counts "$2")', expected '$3'"
-  else
-    pass "$1"
+state_file() { local path; path=$(realpath -- "$1"); echo "$ROOT/state${path//\//_}"; }
+# snapshot DIR...: remembers what each DIR holds, for unchanged.
+snapshot() {
+  local dir
+  for dir; do state "$dir" >"$(state_file "$dir")" || die "cannot take the state of $dir"; done
+}
+# unchanged DIR [NAME...]: DIR holds what it held at its snapshot, each thing as it was (the
+# same file, not a copy), save the NAMEs, which may have been written; no file appeared or
+# went, not even a hidden one.
+unchanged() {
+  local dir=$1 was now appeared gone touched='' name
+  shift
+  was=$(<"$(state_file "$dir")")
+  now=$(state "$dir")
+  appeared=$(LC_ALL=C comm -13 <(cut -f1 <<<"$was") <(cut -f1 <<<"$now"))
+  gone=$(LC_ALL=C comm -23 <(cut -f1 <<<"$was") <(cut -f1 <<<"$now"))
+  while IFS= read -r name; do
+    [[ -n $name && " $* " != *" $name "* ]] && touched+=" $name"
+  done < <(LC_ALL=C comm -13 <(echo "$was") <(echo "$now") | cut -f1)
+  if [[ -n $appeared ]]; then echo "appeared in $dir: ${appeared//$'\n'/ }"
+  elif [[ -n $gone ]]; then echo "gone from $dir: ${gone//$'\n'/ }"
+  elif [[ -n $touched ]]; then echo "changed in $dir:$touched"
   fi
 }
+
+# --- fixtures -------------------------------------------------------------------------------
 
 # hold FILE: another process holds FILE as a file stream does (flock, exclusive) until the end.
 hold() {
@@ -143,6 +190,7 @@ random_file() { head -c "$2" /dev/urandom >"$1"; }
 OUTFILE_CREATE_FAILED='Unable to create file "OutFile.bbb"'
 OUTFILE_OPEN_FAILED='Unable to open file "OutFile.bbb"'
 WRITE_ERROR='Stream write error'
+READ_ERROR='Stream read error'
 
 # --- full disk: /dev/full -------------------------------------------------------------------
 
@@ -152,19 +200,19 @@ random_file large 200000
 for input in small large; do
   full OutFile.bbb
   run encode "$input"
-  expect "full-disk /dev/full: encode $input" "$WRITE_ERROR"
+  expect "full-disk /dev/full: encode $input" fails_with "$WRITE_ERROR"
   rm -f OutFile.bbb
 done
 "$BENCH" encode large >/dev/null 2>&1 || die "encode of large failed"
 full out
 run decode out
-expect "full-disk /dev/full: decode" "$WRITE_ERROR"
+expect "full-disk /dev/full: decode" fails_with "$WRITE_ERROR"
 # 64 KiB and more go straight to the disk and the refusal shows in the count; a small copy is
 # buffered, and the disk can only refuse it at the flush.
 run copy large out
-expect_counts "full-disk /dev/full: copy large" Записано "0 200000"
+expect "full-disk /dev/full: copy large" succeeds and counts Записано "0 200000"
 run copy small out
-expect "full-disk /dev/full: copy small" "$WRITE_ERROR"
+expect "full-disk /dev/full: copy small" fails_with "$WRITE_ERROR"
 
 # --- full disk: a tiny tmpfs ----------------------------------------------------------------
 
@@ -183,24 +231,23 @@ if [[ -n $TINY_WHY ]]; then
   for c in "${TINY_CASES[@]}"; do skip "full-disk tmpfs: $c" "$TINY_WHY"; done
 else
   random_file input 100000
+  snapshot tiny
   within tiny run encode ../input
-  expect "full-disk tmpfs: encode" "$WRITE_ERROR"
-  rm -f tiny/*
+  expect "full-disk tmpfs: encode" fails_with "$WRITE_ERROR" and unchanged tiny
 
   "$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
   run decode tiny/out
-  expect "full-disk tmpfs: decode" "$WRITE_ERROR"
-  rm -f tiny/*
+  expect "full-disk tmpfs: decode" fails_with "$WRITE_ERROR" and unchanged tiny
 
   # A copy the disk cut short is no copy: it fails, and no partial file is left in its place.
   run copy input tiny/out
-  expect "full-disk tmpfs: copy large" "$WRITE_ERROR" "created tiny/out"
-  rm -f tiny/*
+  expect "full-disk tmpfs: copy large" fails_with "$WRITE_ERROR" and unchanged tiny
 
   printf 0123456789 >ten
   dd if=/dev/zero of=tiny/filler bs=4k 2>/dev/null
+  snapshot tiny
   run copy ten tiny/out
-  expect "full-disk tmpfs: copy small" "$WRITE_ERROR"
+  expect "full-disk tmpfs: copy small" fails_with "$WRITE_ERROR" and unchanged tiny
   rm -f tiny/*
 fi
 
@@ -224,25 +271,25 @@ else
   EIO=("${TRACE[@]}" -e inject=read:error=EIO -P "$CASE_DIR/input")
   random_file input 3000
   printf keep >OutFile.bbb
-  keep OutFile.bbb
+  printf keep >out
+  snapshot .
+  # A read that fails leaves the earlier text as it was, rather than a text of part of the file.
   run "${EIO[@]}" -- encode input
-  # Encode reads the input whole before it touches "OutFile.bbb", so a read that fails leaves
-  # the earlier text as it was, instead of encoding zeros in place of the file.
-  expect "read-error: encode" "Stream read error" "changed OutFile.bbb"
+  expect "read-error: encode" fails_with "$READ_ERROR" and unchanged .
 
   # What came before a failed read is no whole copy: the earlier destination stays.
-  printf keep >out && keep out
   run "${EIO[@]}" -- copy input out
-  expect "read-error: copy" "Stream read error" "changed out"
+  expect "read-error: copy" fails_with "$READ_ERROR" and unchanged .
 
   # The decoder takes a short read for the end of the text: decode must fail rather than write
   # what it had so far, whether the first read fails or one after a megabyte of text.
   random_file input 3000000
   "$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
+  snapshot .
   for when in 1 2; do
     run "${TRACE[@]}" -e inject=read:error=EIO:when=$when -P "$CASE_DIR/OutFile.bbb" -- decode out
     [[ $when -eq 1 ]] && c="decode (first read)" || c="decode (a later read)"
-    expect "read-error: $c" "Stream read error"
+    expect "read-error: $c" fails_with "$READ_ERROR" and unchanged .
   done
 fi
 
@@ -256,12 +303,17 @@ elif ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$BENCH"; then
 else
   PERM_WHY=
 fi
-PERM_CASES=("encode unreadable input" "encode unwritable folder" "decode unreadable OutFile.bbb"
-            "decode unwritable folder" "copy unreadable source" "copy unwritable folder"
-            "random unwritable folder")
-if [[ -n $PERM_WHY ]]; then
-  for c in "${PERM_CASES[@]}"; do skip "permission: $c" "$PERM_WHY"; done
-else
+# Each as the unprivileged user. A folder it runs in (which stays as it was) | command | message.
+PERM_CASES=(
+  "encode unreadable input|open|encode secret|Unable to open file \"secret\""
+  "encode unwritable folder|closed|encode input|$OUTFILE_CREATE_FAILED"
+  "decode unreadable OutFile.bbb|open|decode out|$OUTFILE_OPEN_FAILED"
+  "decode unwritable folder|closed|decode out|Unable to create file \"out\""
+  "copy unreadable source|open|copy secret copy|Unable to open file \"secret\""
+  "copy unwritable folder|closed|copy input copy|Unable to create file \"copy\""
+  "random unwritable folder|closed|random 512|Unable to create file \"TestFile.rnd\""
+)
+if [[ -z $PERM_WHY ]]; then
   NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups)
   mkdir open closed
   chmod 777 open      # anyone may create files here
@@ -270,62 +322,51 @@ else
   random_file closed/input 100 && chmod 644 closed/input
   "$BENCH" encode closed/input >/dev/null 2>&1 || die "encode of closed/input failed"
   cp OutFile.bbb closed/ && mv OutFile.bbb open/ && chmod 600 open/OutFile.bbb
-  keep open/OutFile.bbb
-  keep closed/OutFile.bbb
-
-  within open run "${NOBODY[@]}" -- encode secret
-  expect "permission: encode unreadable input" 'Unable to open file "secret"' "changed open/OutFile.bbb"
-  within closed run "${NOBODY[@]}" -- encode input
-  expect "permission: encode unwritable folder" "$OUTFILE_CREATE_FAILED" "changed closed/OutFile.bbb"
-  within open run "${NOBODY[@]}" -- decode out
-  expect "permission: decode unreadable OutFile.bbb" "$OUTFILE_OPEN_FAILED" "created open/out"
-  within closed run "${NOBODY[@]}" -- decode out
-  expect "permission: decode unwritable folder" 'Unable to create file "out"' "created closed/out"
-  within open run "${NOBODY[@]}" -- copy secret copy
-  expect "permission: copy unreadable source" 'Unable to open file "secret"' "created open/copy"
-  within closed run "${NOBODY[@]}" -- copy input copy
-  expect "permission: copy unwritable folder" 'Unable to create file "copy"' "created closed/copy"
-  within closed run "${NOBODY[@]}" -- random 512
-  expect "permission: random unwritable folder" 'Unable to create file "TestFile.rnd"' \
-    "created closed/TestFile.rnd"
 fi
+for row in "${PERM_CASES[@]}"; do
+  IFS='|' read -r what dir command message <<<"$row"
+  if [[ -n $PERM_WHY ]]; then skip "permission: $what" "$PERM_WHY"; continue; fi
+  read -ra words <<<"$command"
+  snapshot "$dir"
+  within "$dir" run "${NOBODY[@]}" -- "${words[@]}"
+  expect "permission: $what" fails_with "$message" and unchanged "$dir"
+done
 
 # --- held files -----------------------------------------------------------------------------
 
 enter held
 random_file input 1000
 "$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
-keep OutFile.bbb
+snapshot .
 # The command holds its own input: encoding "OutFile.bbb" into itself cannot create it.
 run encode OutFile.bbb
-expect "held: encode OutFile.bbb into itself" "$OUTFILE_CREATE_FAILED" "changed OutFile.bbb"
+expect "held: encode OutFile.bbb into itself" fails_with "$OUTFILE_CREATE_FAILED" and unchanged .
 run decode OutFile.bbb
-expect "held: decode into OutFile.bbb itself" "$OUTFILE_CREATE_FAILED" "changed OutFile.bbb"
-keep input
+expect "held: decode into OutFile.bbb itself" fails_with "$OUTFILE_CREATE_FAILED" and unchanged .
 run copy input input
-expect "held: copy onto itself" 'Unable to create file "input"' "changed input"
+expect "held: copy onto itself" fails_with 'Unable to create file "input"' and unchanged .
 
 hold OutFile.bbb
 run encode input
-expect "held: encode while OutFile.bbb is held" "$OUTFILE_CREATE_FAILED" "changed OutFile.bbb"
+expect "held: encode while OutFile.bbb is held" fails_with "$OUTFILE_CREATE_FAILED" and unchanged .
 run decode out
-expect "held: decode while OutFile.bbb is held" "$OUTFILE_OPEN_FAILED" "created out"
+expect "held: decode while OutFile.bbb is held" fails_with "$OUTFILE_OPEN_FAILED" and unchanged .
 
-random_file out 77 && keep out && hold out
+random_file out 77 && hold out
 random_file other 55
-run copy other out
-expect "held: copy onto a held destination" 'Unable to create file "out"' "changed out"
-mkdir decode && cp OutFile.bbb decode/ && random_file decode/out 66 && keep decode/out
+mkdir decode && cp OutFile.bbb decode/ && random_file decode/out 66
 hold decode/out
+random_file TestFile.rnd 99 && hold TestFile.rnd
+snapshot .
+run copy other out
+expect "held: copy onto a held destination" fails_with 'Unable to create file "out"' and unchanged .
 within decode run decode out
-expect "held: decode into a held output" 'Unable to create file "out"' "changed decode/out"
+expect "held: decode into a held output" fails_with 'Unable to create file "out"' and unchanged .
 run copy out copy
-expect "held: copy from a held source" 'Unable to open file "out"' "created copy"
-
-random_file TestFile.rnd 99 && keep TestFile.rnd && hold TestFile.rnd
+expect "held: copy from a held source" fails_with 'Unable to open file "out"' and unchanged .
 run random 512
-expect "held: random while TestFile.rnd is held" 'Unable to create file "TestFile.rnd"' \
-  "changed TestFile.rnd"
+expect "held: random while TestFile.rnd is held" fails_with 'Unable to create file "TestFile.rnd"' \
+  and unchanged .
 
 # --- directories, FIFOs, missing files ------------------------------------------------------
 
@@ -334,39 +375,48 @@ for kind in directory fifo; do
   make_thing() { if [[ $kind == directory ]]; then mkdir "$1"; else mkfifo "$1"; fi; }
   random_file input 100
   make_thing thing
+  snapshot .
   run encode thing
-  expect "$kind: encode input" 'Unable to open file "thing"' "created OutFile.bbb"
+  expect "$kind: encode input" fails_with 'Unable to open file "thing"' and unchanged .
   make_thing OutFile.bbb
+  snapshot .
   run encode input
-  expect "$kind: encode output (OutFile.bbb)" "$OUTFILE_CREATE_FAILED"
+  expect "$kind: encode output (OutFile.bbb)" fails_with "$OUTFILE_CREATE_FAILED" and unchanged .
   run decode out
-  expect "$kind: decode input (OutFile.bbb)" "$OUTFILE_OPEN_FAILED" "created out"
+  expect "$kind: decode input (OutFile.bbb)" fails_with "$OUTFILE_OPEN_FAILED" and unchanged .
   rm -rf OutFile.bbb
   "$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
+  snapshot .
   run decode thing
-  expect "$kind: decode output" 'Unable to create file "thing"'
+  expect "$kind: decode output" fails_with 'Unable to create file "thing"' and unchanged .
   run copy thing copy
-  expect "$kind: copy source" 'Unable to open file "thing"' "created copy"
+  expect "$kind: copy source" fails_with 'Unable to open file "thing"' and unchanged .
   run copy input thing
-  expect "$kind: copy destination" 'Unable to create file "thing"'
+  expect "$kind: copy destination" fails_with 'Unable to create file "thing"' and unchanged .
   make_thing TestFile.rnd
+  snapshot .
   run random 512
-  expect "$kind: random output (TestFile.rnd)" 'Unable to create file "TestFile.rnd"'
+  expect "$kind: random output (TestFile.rnd)" fails_with 'Unable to create file "TestFile.rnd"' \
+    and unchanged .
 done
 
 enter missing
 random_file input 100
+snapshot .
 run encode absent
-expect "missing: encode input" 'Unable to open file "absent"' "created OutFile.bbb"
+expect "missing: encode input" fails_with 'Unable to open file "absent"' and unchanged .
 run decode out
-expect "missing: decode input (OutFile.bbb)" "$OUTFILE_OPEN_FAILED" "created out"
+expect "missing: decode input (OutFile.bbb)" fails_with "$OUTFILE_OPEN_FAILED" and unchanged .
 "$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
+snapshot .
 run decode no/such/folder/out
-expect "missing: decode output folder" 'Unable to create file "no/such/folder/out"'
+expect "missing: decode output folder" fails_with 'Unable to create file "no/such/folder/out"' \
+  and unchanged .
 run copy absent copy
-expect "missing: copy source" 'Unable to open file "absent"' "created copy"
+expect "missing: copy source" fails_with 'Unable to open file "absent"' and unchanged .
 run copy input no/such/folder/copy
-expect "missing: copy destination folder" 'Unable to create file "no/such/folder/copy"'
+expect "missing: copy destination folder" \
+  fails_with 'Unable to create file "no/such/folder/copy"' and unchanged .
 
 # --- beyond 2 and 4 GiB ---------------------------------------------------------------------
 
@@ -376,7 +426,7 @@ enter large
 truncate -s 4294967306 big
 mknod sink c 1 3 2>/dev/null || ln -s /dev/null sink
 run copy big sink
-expect_counts "4GiB+: copy counts every byte" Прочтено "4294967306 4294967306"
+expect "4GiB+: copy counts every byte" succeeds and counts Прочтено "4294967306 4294967306"
 rm -f big sink
 
 # --- bounded memory ---------------------------------------------------------------------------
@@ -395,22 +445,14 @@ else
   truncate -s 512M big
   mknod sink c 1 3 2>/dev/null || ln -s /dev/null sink
   run "${LIMIT[@]}" -- encode big
-  size_is() { [[ $(stat -c %s "$1") == "$2" ]] || echo "$1 has $(stat -c %s "$1") bytes, not $2"; }
-  expect_success() {
-    local name=$1 why
-    shift
-    why=$([[ $RC -eq 0 ]] || echo "exit status $RC: $ERR")
-    [[ -z $why ]] && why=$("$@")
-    if [[ -n $why ]]; then fail "$name" "$why"; else pass "$name"; fi
-  }
-  expect_success "bounded memory: encode" size_is OutFile.bbb 715827884
+  expect "bounded memory: encode" succeeds and size_is OutFile.bbb 715827884
   run "${LIMIT[@]}" -- decode sink
-  expect_success "bounded memory: decode" true
+  expect "bounded memory: decode" succeeds
   run "${LIMIT[@]}" -- copy big sink
-  expect_counts "bounded memory: copy" Прочтено "536870912 536870912"
+  expect "bounded memory: copy" succeeds and counts Прочтено "536870912 536870912"
   # shellcheck disable=SC2016  # a hexadecimal count, not an expansion
   run "${LIMIT[@]}" -- random '$10000000'
-  expect_success "bounded memory: random" size_is TestFile.rnd 268435456
+  expect "bounded memory: random" succeeds and size_is TestFile.rnd 268435456
   rm -f big sink OutFile.bbb TestFile.rnd
 fi
 
