@@ -226,30 +226,54 @@ else
   MOUNTS+=("$CASE_DIR/tiny")
   TINY_WHY=
 fi
-TINY_CASES=("encode" "decode" "copy large" "copy small")
-if [[ -n $TINY_WHY ]]; then
-  for c in "${TINY_CASES[@]}"; do skip "full-disk tmpfs: $c" "$TINY_WHY"; done
-else
-  random_file input 100000
-  snapshot tiny
-  within tiny run encode ../input
-  expect "full-disk tmpfs: encode" fails_with "$WRITE_ERROR" and unchanged tiny
-
+# A case | the folder it runs in | its output in tiny | whether the disk is filled first | the
+# command. Each runs on an empty disk and again over an earlier output, which must stay as it was.
+TINY_CASES=(
+  "encode|tiny|OutFile.bbb|no|encode ../input"
+  "decode|.|out|no|decode tiny/out"
+  "copy large|.|out|no|copy input tiny/out"
+  "copy small|.|out|yes|copy ten tiny/out"
+  "random|tiny|TestFile.rnd|no|random 100000"
+)
+if [[ -z $TINY_WHY ]]; then
+  random_file input 100000  # its text and its copy are larger than the disk
+  printf 0123456789 >ten    # buffered: the disk can refuse it only at the flush
   "$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
-  run decode tiny/out
-  expect "full-disk tmpfs: decode" fails_with "$WRITE_ERROR" and unchanged tiny
-
-  # A copy the disk cut short is no copy: it fails, and no partial file is left in its place.
-  run copy input tiny/out
-  expect "full-disk tmpfs: copy large" fails_with "$WRITE_ERROR" and unchanged tiny
-
-  printf 0123456789 >ten
-  dd if=/dev/zero of=tiny/filler bs=4k 2>/dev/null
-  snapshot tiny
-  run copy ten tiny/out
-  expect "full-disk tmpfs: copy small" fails_with "$WRITE_ERROR" and unchanged tiny
-  rm -f tiny/*
 fi
+for row in "${TINY_CASES[@]}"; do
+  IFS='|' read -r what dir output fill command <<<"$row"
+  read -ra words <<<"$command"
+  for earlier in no yes; do
+    name="full-disk tmpfs: $what"
+    [[ $earlier == yes ]] && name+=" over an earlier output"
+    if [[ -n $TINY_WHY ]]; then skip "$name" "$TINY_WHY"; continue; fi
+    find tiny -mindepth 1 -delete
+    [[ $earlier == yes ]] && printf earlier >"tiny/$output"
+    [[ $fill == yes ]] && dd if=/dev/zero of=tiny/filler bs=4k 2>/dev/null
+    snapshot tiny
+    within "$dir" run "${words[@]}"
+    # A copy the disk cut short is no copy: it fails as the others do.
+    expect "$name" fails_with "$WRITE_ERROR" and unchanged tiny
+  done
+done
+
+# --- a file size limit ----------------------------------------------------------------------
+
+enter file-size-limit
+# 64 KiB, below every output here; SIGXFSZ would kill a command that did not ignore it.
+# shellcheck disable=SC2016  # expanded by the inner shell
+FSIZE=(bash -c 'ulimit -f 64 && exec "$0" "$@"')
+random_file input 200000
+random_file other 200000
+"$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
+printf earlier >out
+printf earlier >TestFile.rnd
+for command in "encode other" "decode out" "copy input out" "random 200000"; do
+  read -ra words <<<"$command"
+  snapshot .
+  run "${FSIZE[@]}" -- "${words[@]}"
+  expect "file size limit: ${words[0]}" fails_with "$WRITE_ERROR" and unchanged .
+done
 
 # --- read errors ----------------------------------------------------------------------------
 
