@@ -9,6 +9,7 @@
 # Root gives every case (mounts, another user, device nodes); without it those cases are
 # skipped. Everything the run makes lives under one temporary directory, removed at the end.
 set -u
+umask 022  # a file the commands make anew gets 0644, which tells it from a replaced one's 0640
 
 if [[ $# -ne 1 || ! -x $1 ]]; then
   echo "usage: $0 PATH/TO/mime64-bench" >&2
@@ -120,13 +121,13 @@ counts() {
   [[ $line == "$2" ]] || echo "$1 count line '$line', expected '$2'"
 }
 
+is_file() { [[ -f $1 && ! -L $1 ]] || echo "$1 is no file of its own"; }
 # holds FILE BYTES: FILE is a file of its own (no link) holding exactly the bytes of BYTES.
 holds() {
-  if [[ -L $1 || ! -f $1 ]]; then echo "$1 is no file of its own"
-  else same_bytes "$1" "$2"
-  fi
+  if [[ -L $1 || ! -f $1 ]]; then is_file "$1"; else same_bytes "$1" "$2"; fi
 }
 same_bytes() { cmp -s -- "$1" "$2" || echo "$1 does not hold the bytes of $2"; }
+mode_is() { [[ $(stat -c %a -- "$1") == "$2" ]] || echo "$1 has mode $(stat -c %a -- "$1"), not $2"; }
 size_is() { [[ $(stat -c %s -- "$1") == "$2" ]] || echo "$1 has $(stat -c %s -- "$1") bytes, not $2"; }
 
 # state DIR: a line for each thing in DIR and its folders, hidden ones included: its name, a
@@ -391,6 +392,61 @@ expect "held: copy from a held source" fails_with 'Unable to open file "out"' an
 run random 512
 expect "held: random while TestFile.rnd is held" fails_with 'Unable to create file "TestFile.rnd"' \
   and unchanged .
+
+# --- replaced outputs: permission bits, links -----------------------------------------------
+
+enter replaced
+random_file input 1000
+"$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
+cp OutFile.bbb text.bbb
+mkdir elsewhere
+printf earlier >elsewhere/file
+# The file each command writes | the command | what the file must then hold.
+OUTPUTS=(
+  "OutFile.bbb|encode input|holds OutFile.bbb text.bbb"
+  "out|decode out|holds out input"
+  "copy|copy input copy|holds copy input"
+  "TestFile.rnd|random 512|is_file TestFile.rnd and size_is TestFile.rnd 512"
+)
+for row in "${OUTPUTS[@]}"; do
+  IFS='|' read -r output command check <<<"$row"
+  read -ra words <<<"$command"
+  read -ra checks <<<"$check"
+  cp text.bbb OutFile.bbb  # decode's input, whatever the rows before left there
+  # 0640 is what no umask gives a new file: the bits must come from the file replaced.
+  printf earlier >"$output" && chmod 640 "$output"
+  snapshot .
+  run "${words[@]}"
+  expect "replaced: $output keeps mode 0640" succeeds and "${checks[@]}" \
+    and mode_is "$output" 640 and unchanged . "$output"
+  rm -f "$output"
+  # A link planted under a name of the program's own is replaced by the new file and never
+  # written through, whether it leads to a file or to nothing.
+  if [[ $output == OutFile.bbb || $output == TestFile.rnd ]]; then
+    for target in file nothing; do
+      cp text.bbb OutFile.bbb
+      ln -sf "elsewhere/$target" "$output"
+      snapshot .
+      run "${words[@]}"
+      [[ $target == file ]] && to="a file" || to=nothing
+      expect "replaced: $output that links to $to" succeeds and "${checks[@]}" \
+        and unchanged . "$output"
+      rm -f "$output"
+    done
+  fi
+done
+# A name the user chose is followed, as an editor saves through a link: the file it leads to
+# gets the content, and the link stays.
+cp text.bbb OutFile.bbb
+ln -s elsewhere/file link
+for command in "decode link" "copy input link"; do
+  read -ra words <<<"$command"
+  printf earlier >elsewhere/file
+  snapshot .
+  run "${words[@]}"
+  expect "replaced: ${words[0]} through a link" succeeds and holds elsewhere/file input \
+    and unchanged . elsewhere/file
+done
 
 # --- directories, FIFOs, missing files ------------------------------------------------------
 
