@@ -338,15 +338,27 @@ PERM_CASES=(
   "copy unwritable folder|closed|copy input copy|Unable to create file \"copy\""
   "random unwritable folder|closed|random 512|Unable to create file \"TestFile.rnd\""
 )
+# A file the user may write, in a folder where it may make none, is written in place. Each
+# earlier content is longer than the new one, so that it must be cut, too. A case | the folder
+# it runs in | command | the file written in place | what it must then hold.
+IN_PLACE_CASES=(
+  "encode|shared|encode ../closed/input|shared/OutFile.bbb|holds shared/OutFile.bbb closed/OutFile.bbb"
+  "decode|closed|decode ../shared/out|shared/out|holds shared/out closed/input"
+  "copy|shared|copy ../closed/input copy|shared/copy|holds shared/copy closed/input"
+  "random|shared|random 512|shared/TestFile.rnd|size_is shared/TestFile.rnd 512"
+)
 if [[ -z $PERM_WHY ]]; then
   NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-  mkdir open closed
-  chmod 777 open      # anyone may create files here
-  chmod 755 closed    # only root may
+  mkdir open closed shared
+  chmod 777 open             # anyone may create files here
+  chmod 755 closed shared    # only root may
   random_file open/secret 100 && chmod 600 open/secret
   random_file closed/input 100 && chmod 644 closed/input
   "$BENCH" encode closed/input >/dev/null 2>&1 || die "encode of closed/input failed"
   cp OutFile.bbb closed/ && mv OutFile.bbb open/ && chmod 600 open/OutFile.bbb
+  for file in OutFile.bbb out copy TestFile.rnd; do
+    random_file "shared/$file" 5000 && chmod 666 "shared/$file"
+  done
 fi
 for row in "${PERM_CASES[@]}"; do
   IFS='|' read -r what dir command message <<<"$row"
@@ -355,6 +367,16 @@ for row in "${PERM_CASES[@]}"; do
   snapshot "$dir"
   within "$dir" run "${NOBODY[@]}" -- "${words[@]}"
   expect "permission: $what" fails_with "$message" and unchanged "$dir"
+done
+for row in "${IN_PLACE_CASES[@]}"; do
+  IFS='|' read -r what dir command file check <<<"$row"
+  name="permission: $what in place, in a folder the user may not write to"
+  if [[ -n $PERM_WHY ]]; then skip "$name" "$PERM_WHY"; continue; fi
+  read -ra words <<<"$command"
+  read -ra checks <<<"$check"
+  snapshot "${file%/*}"
+  within "$dir" run "${NOBODY[@]}" -- "${words[@]}"
+  expect "$name" succeeds and "${checks[@]}" and unchanged "${file%/*}" "${file##*/}"
 done
 
 # --- held files -----------------------------------------------------------------------------
