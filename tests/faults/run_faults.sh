@@ -21,9 +21,11 @@ chmod 755 "$ROOT"  # the unprivileged user must reach the cases meant for it
 
 HOLDERS=()
 MOUNTS=()
+LOOPS=()
 cleanup() {
-  local pid dir
+  local pid dir loop
   for pid in "${HOLDERS[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  for loop in "${LOOPS[@]}"; do losetup -d "$loop"; done
   for dir in "${MOUNTS[@]}"; do umount "$dir" 2>/dev/null || umount -l "$dir"; done
   rm -rf -- "$ROOT"
 }
@@ -519,6 +521,71 @@ expect "missing: copy source" fails_with 'Unable to open file "absent"' and unch
 run copy input no/such/folder/copy
 expect "missing: copy destination folder" \
   fails_with 'Unable to create file "no/such/folder/copy"' and unchanged .
+
+# --- a block device -------------------------------------------------------------------------
+
+enter block-device
+random_file input 1000
+"$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
+random_file image 65536
+if [[ $IS_ROOT -eq 0 ]]; then
+  LOOP_WHY="setting up a loop device needs root"
+elif ! LOOP=$(losetup -f --show image 2>"$ROOT/losetup.err"); then
+  LOOP_WHY="losetup refused: $(<"$ROOT/losetup.err")"
+else
+  LOOPS+=("$LOOP")
+  # Where the kernel made no node for it, the name would be a new file in /dev.
+  [[ -b $LOOP ]] && LOOP_WHY= || LOOP_WHY="losetup gave $LOOP, which is no block device here"
+fi
+# A disk is never an output: not written, not replaced by a file.
+for command in decode copy; do
+  if [[ -n $LOOP_WHY ]]; then skip "block device: $command output" "$LOOP_WHY"; continue; fi
+  snapshot .
+  if [[ $command == decode ]]; then run decode "$LOOP"; else run copy input "$LOOP"; fi
+  expect "block device: $command output" fails_with "Unable to create file \"$LOOP\"" \
+    and unchanged . and same_bytes "$LOOP" image
+done
+
+# --- pseudo-files ---------------------------------------------------------------------------
+
+enter pseudo-files
+# A /sys file's size is a page, whatever it holds.
+SYS_FILE=
+for file in /sys/kernel/mm/transparent_hugepage/enabled /sys/devices/system/cpu/online \
+            /sys/devices/system/cpu/possible; do
+  if [[ -r $file ]] && (($(wc -c <"$file") > 0 && $(wc -c <"$file") < $(stat -c %s "$file"))); then
+    SYS_FILE=$file
+    break
+  fi
+done
+if [[ -z $SYS_FILE ]]; then
+  skip "pseudo-file: copy of a /sys file shorter than its size" "no such /sys file here"
+  skip "pseudo-file: encode of a /sys file shorter than its size" "no such /sys file here"
+else
+  cat "$SYS_FILE" >sys-bytes
+  bytes=$(wc -c <sys-bytes)
+  # No failure: the copy has what the reads delivered, and the count tells the size it had.
+  run copy "$SYS_FILE" copy
+  expect "pseudo-file: copy of a /sys file shorter than its size" succeeds \
+    and counts Прочтено "$bytes $(stat -c %s "$SYS_FILE")" and counts Записано "$bytes $bytes" \
+    and holds copy sys-bytes
+  # A text that ends early would pass for the whole file's.
+  printf earlier >OutFile.bbb
+  snapshot .
+  run encode "$SYS_FILE"
+  expect "pseudo-file: encode of a /sys file shorter than its size" fails_with "$READ_ERROR" \
+    and unchanged .
+fi
+# A /proc file has size 0 and holds bytes: its text is that of a plain file with them.
+if [[ ! -r /proc/version || $(stat -c %s /proc/version) != 0 ]]; then
+  skip "pseudo-file: encode of /proc/version, of size 0" "no /proc/version of size 0 here"
+else
+  mkdir plain && cat /proc/version >plain/version
+  within plain "$BENCH" encode version >/dev/null 2>&1 || die "encode of plain/version failed"
+  run encode /proc/version
+  expect "pseudo-file: encode of /proc/version, of size 0" succeeds \
+    and holds OutFile.bbb plain/OutFile.bbb
+fi
 
 # --- beyond 2 and 4 GiB ---------------------------------------------------------------------
 
