@@ -59,16 +59,20 @@ enter() {
 }
 
 # run [PREFIX... --] COMMAND ARGS: the harness in the case's directory, under a timeout so that
-# nothing can hang the run. Leaves RC, OUT (stdout) and ERR (stderr).
+# nothing can hang the run. Leaves RC, OUT (stdout) and ERR (stderr). With SIGTERM_AFTER set
+# (SECONDS), the harness is sent SIGTERM then, and RC is 143 when that ended it.
 RUN_LIMIT=20
+SIGTERM_AFTER=
 RC=0 OUT='' ERR=''
 run() {
-  local prefix=()
+  local prefix=() limit=(timeout "$RUN_LIMIT")
   if [[ " $* " == *" -- "* ]]; then
     while [[ $1 != -- ]]; do prefix+=("$1"); shift; done
     shift
   fi
-  timeout "$RUN_LIMIT" "${prefix[@]}" "$BENCH" "$@" >"$ROOT/stdout" 2>"$ROOT/stderr"
+  [[ -n $SIGTERM_AFTER ]] &&
+    limit=(timeout --preserve-status -s TERM -k "$RUN_LIMIT" "$SIGTERM_AFTER")
+  "${limit[@]}" "${prefix[@]}" "$BENCH" "$@" >"$ROOT/stdout" 2>"$ROOT/stderr"
   RC=$?
   OUT=$(<"$ROOT/stdout")
   ERR=$(<"$ROOT/stderr")
@@ -109,6 +113,12 @@ exit_status() {
   fi
 }
 succeeds() { exit_status 0; }
+# The SIGTERM of SIGTERM_AFTER ended the last run, which was still at work.
+killed() {
+  if [[ $RC -eq 0 ]]; then echo "finished before the signal: too small an input to catch it at work"
+  elif [[ $RC -ne 143 ]]; then echo "exit status $RC, expected 143, death by SIGTERM (stderr: ${ERR:0:200})"
+  fi
+}
 # fails_with MESSAGE: the last run failed, and said exactly MESSAGE.
 fails_with() {
   if [[ $RC -ne 1 ]]; then exit_status 1
@@ -586,6 +596,37 @@ else
   expect "pseudo-file: encode of /proc/version, of size 0" succeeds \
     and holds OutFile.bbb plain/OutFile.bbb
 fi
+
+# --- killed at work ------------------------------------------------------------------------
+
+enter killed
+# Inputs that keep each command at work for many seconds, but are sparse: only the little that
+# a command writes before the signal takes room. Decode's is 256 MiB of text ("A" stands for
+# six zero bits), then junk, which it skips as slowly.
+truncate -s 8G big
+{ head -c 256M /dev/zero | tr '\0' A >OutFile.bbb && truncate -s 4G OutFile.bbb; } ||
+  die "cannot write the text to decode"
+mkdir encode decode copy
+printf earlier >encode/OutFile.bbb
+printf earlier >decode/out
+printf earlier >copy/out
+# The folder of the output, which holds an earlier one | the folder it runs in | command.
+KILLED_CASES=(
+  "encode|encode|encode ../big"
+  "decode|.|decode decode/out"
+  "copy|.|copy big copy/out"
+)
+for after in 0.1 0.5 1.5; do
+  for row in "${KILLED_CASES[@]}"; do
+    IFS='|' read -r output dir command <<<"$row"
+    read -ra words <<<"$command"
+    snapshot "$output"
+    SIGTERM_AFTER=$after within "$dir" run "${words[@]}"
+    # The new file is unnamed until it is complete: killed, it leaves no trace.
+    expect "killed: $output after $after s" killed and unchanged "$output"
+  done
+done
+rm -f big OutFile.bbb
 
 # --- beyond 2 and 4 GiB ---------------------------------------------------------------------
 
