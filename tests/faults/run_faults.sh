@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Injected faults against the file work of the four commands, each run as a process of its own
-# through the harness: full disks, read errors, other users, held files, directories, FIFOs,
-# missing files, files of 2 GiB and more, and a memory limit. Every case says PASS, FAIL or
-# SKIP (with the reason) on a line of its own; the last line counts them; any FAIL fails the run.
+# through the harness: full disks, read errors, a file size limit, other users, held files,
+# replaced outputs (their permission bits, links), directories, FIFOs, missing files, a block
+# device, pseudo-files, commands killed at work, files of 2 GiB and more, and a memory limit.
+# Every case says PASS, FAIL or SKIP (with the reason) on a line of its own; the last line counts
+# them; any FAIL fails the run.
 #
 #   run_faults.sh PATH/TO/mime64-bench
 #
-# Root gives every case (mounts, another user, device nodes); without it those cases are
-# skipped. Everything the run makes lives under one temporary directory, removed at the end.
+# Root gives every case (mounts, another user, device nodes, a loop device); without it those
+# cases are skipped. Everything the run makes lives under one temporary directory, removed at
+# the end.
 set -u
 umask 022  # a file the commands make anew gets 0644, which tells it from a replaced one's 0640
 
@@ -279,10 +282,10 @@ FSIZE=(bash -c 'ulimit -f 64 && exec "$0" "$@"')
 random_file input 200000
 random_file other 200000
 "$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
-printf earlier >out
-printf earlier >TestFile.rnd
+mv OutFile.bbb text.bbb
 for command in "encode other" "decode out" "copy input out" "random 200000"; do
   read -ra words <<<"$command"
+  cp text.bbb OutFile.bbb && printf earlier >out && printf earlier >TestFile.rnd
   snapshot .
   run "${FSIZE[@]}" -- "${words[@]}"
   expect "file size limit: ${words[0]}" fails_with "$WRITE_ERROR" and unchanged .
@@ -307,14 +310,15 @@ else
   TRACE=(env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null)
   EIO=("${TRACE[@]}" -e inject=read:error=EIO -P "$CASE_DIR/input")
   random_file input 3000
-  printf keep >OutFile.bbb
-  printf keep >out
-  snapshot .
+  # Each case over earlier outputs of its own, so that none passes on what one before left.
+  earlier() { printf keep >OutFile.bbb && printf keep >out && snapshot .; }
   # A read that fails leaves the earlier text as it was, rather than a text of part of the file.
+  earlier
   run "${EIO[@]}" -- encode input
   expect "read-error: encode" fails_with "$READ_ERROR" and unchanged .
 
   # What came before a failed read is no whole copy: the earlier destination stays.
+  earlier
   run "${EIO[@]}" -- copy input out
   expect "read-error: copy" fails_with "$READ_ERROR" and unchanged .
 
@@ -322,8 +326,8 @@ else
   # what it had so far, whether the first read fails or one after a megabyte of text.
   random_file input 3000000
   "$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
-  snapshot .
   for when in 1 2; do
+    printf keep >out && snapshot .
     run "${TRACE[@]}" -e inject=read:error=EIO:when=$when -P "$CASE_DIR/OutFile.bbb" -- decode out
     [[ $when -eq 1 ]] && c="decode (first read)" || c="decode (a later read)"
     expect "read-error: $c" fails_with "$READ_ERROR" and unchanged .
