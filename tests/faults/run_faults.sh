@@ -198,8 +198,12 @@ hold() {
 }
 
 # full NAME: a file that refuses every byte, as a full disk does: a device node of our own for
-# the device of /dev/full, so that no other test holding /dev/full itself gets in the way.
+# the device of /dev/full, so that no other test holding /dev/full itself gets in the way. Where
+# no node can be made, a link to /dev/full, which only a name the user chose is written through.
 full() { mknod "$1" c 1 7 2>/dev/null || ln -s /dev/full "$1"; }
+NODE_WHY=
+mknod "$ROOT/node" c 1 7 2>/dev/null || NODE_WHY="making a device node needs root"
+rm -f "$ROOT/node"
 
 random_file() { head -c "$2" /dev/urandom >"$1"; }
 
@@ -213,11 +217,18 @@ READ_ERROR='Stream read error'
 enter full-device
 random_file small 3
 random_file large 200000
-for input in small large; do
-  full OutFile.bbb
-  run encode "$input"
-  expect "full-disk /dev/full: encode $input" fails_with "$WRITE_ERROR"
-  rm -f OutFile.bbb
+for command in "encode small" "encode large" "random 512"; do
+  read -ra words <<<"$command"
+  name="full-disk /dev/full: $command"
+  if [[ -n $NODE_WHY ]]; then
+    skip "$name" "$NODE_WHY, and a link under its own name is replaced"
+    continue
+  fi
+  [[ ${words[0]} == encode ]] && output=OutFile.bbb || output=TestFile.rnd
+  full "$output"
+  run "${words[@]}"
+  expect "$name" fails_with "$WRITE_ERROR"
+  rm -f "$output"
 done
 "$BENCH" encode large >/dev/null 2>&1 || die "encode of large failed"
 full out
