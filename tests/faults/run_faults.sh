@@ -119,7 +119,7 @@ succeeds() { exit_status 0; }
 # The SIGTERM of SIGTERM_AFTER ended the last run, which was still at work.
 killed() {
   if [[ $RC -eq 0 ]]; then echo "finished before the signal: too small an input to catch it at work"
-  elif [[ $RC -ne 143 ]]; then echo "exit status $RC, expected 143, death by SIGTERM (stderr: ${ERR:0:200})"
+  elif [[ $RC -ne 143 ]]; then exit_status 143
   fi
 }
 # fails_with MESSAGE: the last run failed, and said exactly MESSAGE.
@@ -142,8 +142,16 @@ holds() {
   if [[ -L $1 || ! -f $1 ]]; then is_file "$1"; else same_bytes "$1" "$2"; fi
 }
 same_bytes() { cmp -s -- "$1" "$2" || echo "$1 does not hold the bytes of $2"; }
-mode_is() { [[ $(stat -c %a -- "$1") == "$2" ]] || echo "$1 has mode $(stat -c %a -- "$1"), not $2"; }
-size_is() { [[ $(stat -c %s -- "$1") == "$2" ]] || echo "$1 has $(stat -c %s -- "$1") bytes, not $2"; }
+mode_is() {
+  local mode
+  mode=$(stat -c %a -- "$1")
+  [[ $mode == "$2" ]] || echo "$1 has mode $mode, not $2"
+}
+size_is() {
+  local size
+  size=$(stat -c %s -- "$1")
+  [[ $size == "$2" ]] || echo "$1 has $size bytes, not $2"
+}
 
 # state DIR: a line for each thing in DIR and its folders, hidden ones included: its name, a
 # tab, then its kind, permission bits, inode, link target and, for a file, its bytes' checksum.
@@ -367,12 +375,12 @@ PERM_CASES=(
 )
 # A file the user may write, in a folder where it may make none, is written in place. Each
 # earlier content is longer than the new one, so that it must be cut, too. A case | the folder
-# it runs in | command | the file written in place | what it must then hold.
+# it runs in | command | a check of the file written in place, which it names first.
 IN_PLACE_CASES=(
-  "encode|shared|encode ../closed/input|shared/OutFile.bbb|holds shared/OutFile.bbb closed/OutFile.bbb"
-  "decode|closed|decode ../shared/out|shared/out|holds shared/out closed/input"
-  "copy|shared|copy ../closed/input copy|shared/copy|holds shared/copy closed/input"
-  "random|shared|random 512|shared/TestFile.rnd|size_is shared/TestFile.rnd 512"
+  "encode|shared|encode ../closed/input|holds shared/OutFile.bbb closed/OutFile.bbb"
+  "decode|closed|decode ../shared/out|holds shared/out closed/input"
+  "copy|shared|copy ../closed/input copy|holds shared/copy closed/input"
+  "random|shared|random 512|size_is shared/TestFile.rnd 512"
 )
 if [[ -z $PERM_WHY ]]; then
   NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups)
@@ -396,11 +404,12 @@ for row in "${PERM_CASES[@]}"; do
   expect "permission: $what" fails_with "$message" and unchanged "$dir"
 done
 for row in "${IN_PLACE_CASES[@]}"; do
-  IFS='|' read -r what dir command file check <<<"$row"
+  IFS='|' read -r what dir command check <<<"$row"
   name="permission: $what in place, in a folder the user may not write to"
   if [[ -n $PERM_WHY ]]; then skip "$name" "$PERM_WHY"; continue; fi
   read -ra words <<<"$command"
   read -ra checks <<<"$check"
+  file=${checks[1]}
   snapshot "${file%/*}"
   within "$dir" run "${NOBODY[@]}" -- "${words[@]}"
   expect "$name" succeeds and "${checks[@]}" and unchanged "${file%/*}" "${file##*/}"
@@ -462,7 +471,7 @@ for row in "${OUTPUTS[@]}"; do
   read -ra words <<<"$command"
   read -ra checks <<<"$check"
   cp text.bbb OutFile.bbb  # decode's input, whatever the rows before left there
-  # 0640 is what no umask gives a new file: the bits must come from the file replaced.
+  # A new file gets 0644 under the suite's umask: 0640 must come from the file replaced.
   printf earlier >"$output" && chmod 640 "$output"
   snapshot .
   run "${words[@]}"
