@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Injected faults against the file work of the four commands, each run as a process of its own
-# through the harness: full disks, read errors, other users, held files, directories, FIFOs,
-# missing files, files of 2 GiB and more, and a memory limit. Every case says PASS, FAIL or
-# SKIP (with the reason) on a line of its own; the last line counts them; any FAIL fails the run.
+# through the harness: full disks, read errors, a file size limit, other users, held files,
+# replaced outputs (their permission bits, links), directories, FIFOs, missing files, a block
+# device, pseudo-files, commands killed at work, files of 2 GiB and more, and a memory limit.
+# Every case says PASS, FAIL or SKIP (with the reason) on a line of its own; the last line counts
+# them; any FAIL fails the run.
 #
 #   run_faults.sh PATH/TO/mime64-bench
 #
-# Root gives every case (mounts, another user, device nodes); without it those cases are
-# skipped. Everything the run makes lives under one temporary directory, removed at the end.
+# Root gives every case (mounts, another user, device nodes, a loop device); without it those
+# cases are skipped. Everything the run makes lives under one temporary directory, removed at
+# the end.
 set -u
+umask 022  # a file the commands make anew gets 0644, which tells it from a replaced one's 0640
 
 if [[ $# -ne 1 || ! -x $1 ]]; then
   echo "usage: $0 PATH/TO/mime64-bench" >&2
@@ -20,9 +24,11 @@ chmod 755 "$ROOT"  # the unprivileged user must reach the cases meant for it
 
 HOLDERS=()
 MOUNTS=()
+LOOPS=()
 cleanup() {
-  local pid dir
+  local pid dir loop
   for pid in "${HOLDERS[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  for loop in "${LOOPS[@]}"; do losetup -d "$loop"; done
   for dir in "${MOUNTS[@]}"; do umount "$dir" 2>/dev/null || umount -l "$dir"; done
   rm -rf -- "$ROOT"
 }
@@ -56,15 +62,20 @@ enter() {
 }
 
 # run [PREFIX... --] COMMAND ARGS: the harness in the case's directory, under a timeout so that
-# nothing can hang the run. Leaves RC, OUT (stdout) and ERR (stderr).
+# nothing can hang the run. Leaves RC, OUT (stdout) and ERR (stderr). With SIGTERM_AFTER set
+# (SECONDS), the harness is sent SIGTERM then, and RC is 143 when that ended it.
+RUN_LIMIT=20
+SIGTERM_AFTER=
 RC=0 OUT='' ERR=''
 run() {
-  local prefix=()
+  local prefix=() limit=(timeout "$RUN_LIMIT")
   if [[ " $* " == *" -- "* ]]; then
     while [[ $1 != -- ]]; do prefix+=("$1"); shift; done
     shift
   fi
-  timeout 20 "${prefix[@]}" "$BENCH" "$@" >"$ROOT/stdout" 2>"$ROOT/stderr"
+  [[ -n $SIGTERM_AFTER ]] &&
+    limit=(timeout --preserve-status -s TERM -k "$RUN_LIMIT" "$SIGTERM_AFTER")
+  "${limit[@]}" "${prefix[@]}" "$BENCH" "$@" >"$ROOT/stdout" 2>"$ROOT/stderr"
   RC=$?
   OUT=$(<"$ROOT/stdout")
   ERR=$(<"$ROOT/stderr")
@@ -79,48 +90,108 @@ within() {
   popd >/dev/null || die "cannot leave $dir"
 }
 
-# Why the last run is not a failure with exactly this message (nothing when it is).
-wrong_failure() {
-  if [[ $RC -eq 124 ]]; then echo "hung (killed after 20 s)"
-  elif [[ $RC -ne 1 ]]; then echo "exit status $RC, expected 1 (stderr: ${ERR:0:200})"
+# --- checks ---------------------------------------------------------------------------------
+#
+# A case is one line:  expect CASE CHECK [ARG...] [and CHECK [ARG...]]...
+# Each CHECK is one of the functions below, run with its ARGs after the harness's last run; it
+# prints why something is wrong, and nothing when all is right. The first that prints fails the
+# case, and the rest are not run.
+
+expect() {
+  local name=$1 why='' check
+  shift
+  while [[ -z $why && $# -gt 0 ]]; do
+    check=()
+    while [[ $# -gt 0 && $1 != and ]]; do check+=("$1"); shift; done
+    [[ $# -gt 0 ]] && shift
+    why=$("${check[@]}")
+  done
+  if [[ -n $why ]]; then fail "$name" "$why"; else pass "$name"; fi
+}
+
+# Why the last run did not exit with status $1.
+exit_status() {
+  if [[ $RC -eq 124 ]]; then echo "hung (killed after $RUN_LIMIT s)"
+  elif [[ $RC -ne $1 ]]; then echo "exit status $RC, expected $1 (stderr: ${ERR:0:200})"
+  fi
+}
+succeeds() { exit_status 0; }
+# The SIGTERM of SIGTERM_AFTER ended the last run, which was still at work.
+killed() {
+  if [[ $RC -eq 0 ]]; then echo "finished before the signal: too small an input to catch it at work"
+  elif [[ $RC -ne 143 ]]; then exit_status 143
+  fi
+}
+# fails_with MESSAGE: the last run failed, and said exactly MESSAGE.
+fails_with() {
+  if [[ $RC -ne 1 ]]; then exit_status 1
   elif [[ $ERR != "$1" ]]; then echo "message '${ERR:0:200}', expected '$1'"
   fi
 }
 
-# Why FILE does not hold exactly the bytes of its keepsake made by keep (nothing when it does).
-changed() {
-  if [[ ! -e $1 ]]; then echo "$1 is gone"
-  elif ! cmp -s -- "$1" "$ROOT/kept.${1//\//_}"; then echo "$1 was changed"
+# counts WORD "K N": the copy's count line WORD ("Прочтено" or "Записано") reads K of N.
+counts() {
+  local line
+  line=$(sed -n "s/^$1: \([0-9]*\) из \([0-9]*\)\$/\1 \2/p" <<<"$OUT")
+  [[ $line == "$2" ]] || echo "$1 count line '$line', expected '$2'"
+}
+
+is_file() { [[ -f $1 && ! -L $1 ]] || echo "$1 is no file of its own"; }
+# holds FILE BYTES: FILE is a file of its own (no link) holding exactly the bytes of BYTES.
+holds() {
+  if [[ -L $1 || ! -f $1 ]]; then is_file "$1"; else same_bytes "$1" "$2"; fi
+}
+same_bytes() { cmp -s -- "$1" "$2" || echo "$1 does not hold the bytes of $2"; }
+mode_is() {
+  local mode
+  mode=$(stat -c %a -- "$1")
+  [[ $mode == "$2" ]] || echo "$1 has mode $mode, not $2"
+}
+size_is() {
+  local size
+  size=$(stat -c %s -- "$1")
+  [[ $size == "$2" ]] || echo "$1 has $size bytes, not $2"
+}
+
+# state DIR: a line for each thing in DIR and its folders, hidden ones included: its name, a
+# tab, then its kind, permission bits, inode, link target and, for a file, its bytes' checksum.
+state() {
+  local name details sum
+  (cd -- "$1" && find . -mindepth 1 -printf '%P\t%y %m %i %l\n') | LC_ALL=C sort |
+    while IFS=$'\t' read -r name details; do
+      if [[ -f $1/$name && ! -L $1/$name ]]; then
+        sum=$(md5sum <"$1/$name")
+        details+=" ${sum%% *}"
+      fi
+      printf '%s\t%s\n' "$name" "$details"
+    done
+}
+state_file() { local path; path=$(realpath -- "$1"); echo "$ROOT/state${path//\//_}"; }
+# snapshot DIR...: remembers what each DIR holds, for unchanged.
+snapshot() {
+  local dir
+  for dir; do state "$dir" >"$(state_file "$dir")" || die "cannot take the state of $dir"; done
+}
+# unchanged DIR [NAME...]: DIR holds what it held at its snapshot, each thing as it was (the
+# same file, not a copy), save the NAMEs, which may have been written; no file appeared or
+# went, not even a hidden one.
+unchanged() {
+  local dir=$1 was now appeared gone touched='' name
+  shift
+  was=$(<"$(state_file "$dir")")
+  now=$(state "$dir")
+  appeared=$(LC_ALL=C comm -13 <(cut -f1 <<<"$was") <(cut -f1 <<<"$now"))
+  gone=$(LC_ALL=C comm -23 <(cut -f1 <<<"$was") <(cut -f1 <<<"$now"))
+  while IFS= read -r name; do
+    [[ -n $name && " $* " != *" $name "* ]] && touched+=" $name"
+  done < <(LC_ALL=C comm -13 <(echo "$was") <(echo "$now") | cut -f1)
+  if [[ -n $appeared ]]; then echo "appeared in $dir: ${appeared//$'\n'/ }"
+  elif [[ -n $gone ]]; then echo "gone from $dir: ${gone//$'\n'/ }"
+  elif [[ -n $touched ]]; then echo "changed in $dir:$touched"
   fi
 }
-keep() { cp -- "$1" "$ROOT/kept.${1//\//_}"; }
 
-# Why FILE exists (nothing when it does not).
-created() { [[ -e $1 || -L $1 ]] && echo "$1 was created"; }
-
-# expect CASE MESSAGE [CHECK...]: the last run failed with MESSAGE, and every CHECK (a command
-# printing a reason when something is wrong) prints nothing.
-expect() {
-  local name=$1 message=$2 why
-  shift 2
-  why=$(wrong_failure "$message")
-  while [[ -z $why && $# -gt 0 ]]; do why=$(eval "$1"); shift; done
-  if [[ -n $why ]]; then fail "$name" "$why"; else pass "$name"; fi
-}
-
-# The count line of a copy ("Прочтено" or "Записано") as "K N".
-counts() { sed -n "s/^$1: \([0-9]*\) из \([0-9]*\)\$/\1 \2/p" <<<"$OUT"; }
-
-# expect_counts CASE WORD "K N": the last run succeeded, and its WORD count line reads K of N.
-expect_counts() {
-  if [[ $RC -ne 0 ]]; then
-    fail "$1" "exit status $RC: $ERR"
-  elif [[ $(counts "$2") != "$3" ]]; then
-    fail "$1" "count line '$(counts "$2")', expected '$3'"
-  else
-    pass "$1"
-  fi
-}
+# --- fixtures -------------------------------------------------------------------------------
 
 # hold FILE: another process holds FILE as a file stream does (flock, exclusive) until the end.
 hold() {
@@ -135,36 +206,48 @@ hold() {
 }
 
 # full NAME: a file that refuses every byte, as a full disk does: a device node of our own for
-# the device of /dev/full, so that no other test holding /dev/full itself gets in the way.
+# the device of /dev/full, so that no other test holding /dev/full itself gets in the way. Where
+# no node can be made, a link to /dev/full, which only a name the user chose is written through.
 full() { mknod "$1" c 1 7 2>/dev/null || ln -s /dev/full "$1"; }
+NODE_WHY=
+mknod "$ROOT/node" c 1 7 2>/dev/null || NODE_WHY="making a device node needs root"
+rm -f "$ROOT/node"
 
 random_file() { head -c "$2" /dev/urandom >"$1"; }
 
 OUTFILE_CREATE_FAILED='Unable to create file "OutFile.bbb"'
 OUTFILE_OPEN_FAILED='Unable to open file "OutFile.bbb"'
 WRITE_ERROR='Stream write error'
+READ_ERROR='Stream read error'
 
 # --- full disk: /dev/full -------------------------------------------------------------------
 
 enter full-device
 random_file small 3
 random_file large 200000
-for input in small large; do
-  full OutFile.bbb
-  run encode "$input"
-  expect "full-disk /dev/full: encode $input" "$WRITE_ERROR"
-  rm -f OutFile.bbb
+for command in "encode small" "encode large" "random 512"; do
+  read -ra words <<<"$command"
+  name="full-disk /dev/full: $command"
+  if [[ -n $NODE_WHY ]]; then
+    skip "$name" "$NODE_WHY, and a link under its own name is replaced"
+    continue
+  fi
+  [[ ${words[0]} == encode ]] && output=OutFile.bbb || output=TestFile.rnd
+  full "$output"
+  run "${words[@]}"
+  expect "$name" fails_with "$WRITE_ERROR"
+  rm -f "$output"
 done
 "$BENCH" encode large >/dev/null 2>&1 || die "encode of large failed"
 full out
 run decode out
-expect "full-disk /dev/full: decode" "$WRITE_ERROR"
+expect "full-disk /dev/full: decode" fails_with "$WRITE_ERROR"
 # 64 KiB and more go straight to the disk and the refusal shows in the count; a small copy is
 # buffered, and the disk can only refuse it at the flush.
 run copy large out
-expect_counts "full-disk /dev/full: copy large" Записано "0 200000"
+expect "full-disk /dev/full: copy large" succeeds and counts Записано "0 200000"
 run copy small out
-expect "full-disk /dev/full: copy small" "$WRITE_ERROR"
+expect "full-disk /dev/full: copy small" fails_with "$WRITE_ERROR"
 
 # --- full disk: a tiny tmpfs ----------------------------------------------------------------
 
@@ -178,31 +261,54 @@ else
   MOUNTS+=("$CASE_DIR/tiny")
   TINY_WHY=
 fi
-TINY_CASES=("encode" "decode" "copy large" "copy small")
-if [[ -n $TINY_WHY ]]; then
-  for c in "${TINY_CASES[@]}"; do skip "full-disk tmpfs: $c" "$TINY_WHY"; done
-else
-  random_file input 100000
-  within tiny run encode ../input
-  expect "full-disk tmpfs: encode" "$WRITE_ERROR"
-  rm -f tiny/*
-
+# A case | the folder it runs in | its output in tiny | whether the disk is filled first | the
+# command. Each runs on an empty disk and again over an earlier output, which must stay as it was.
+TINY_CASES=(
+  "encode|tiny|OutFile.bbb|no|encode ../input"
+  "decode|.|out|no|decode tiny/out"
+  "copy large|.|out|no|copy input tiny/out"
+  "copy small|.|out|yes|copy ten tiny/out"
+  "random|tiny|TestFile.rnd|no|random 100000"
+)
+if [[ -z $TINY_WHY ]]; then
+  random_file input 100000  # its text and its copy are larger than the disk
+  printf 0123456789 >ten    # buffered: the disk can refuse it only at the flush
   "$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
-  run decode tiny/out
-  expect "full-disk tmpfs: decode" "$WRITE_ERROR"
-  rm -f tiny/*
-
-  # A copy the disk cut short is no copy: it fails, and no partial file is left in its place.
-  run copy input tiny/out
-  expect "full-disk tmpfs: copy large" "$WRITE_ERROR" "created tiny/out"
-  rm -f tiny/*
-
-  printf 0123456789 >ten
-  dd if=/dev/zero of=tiny/filler bs=4k 2>/dev/null
-  run copy ten tiny/out
-  expect "full-disk tmpfs: copy small" "$WRITE_ERROR"
-  rm -f tiny/*
 fi
+for row in "${TINY_CASES[@]}"; do
+  IFS='|' read -r what dir output fill command <<<"$row"
+  read -ra words <<<"$command"
+  for earlier in no yes; do
+    name="full-disk tmpfs: $what"
+    [[ $earlier == yes ]] && name+=" over an earlier output"
+    if [[ -n $TINY_WHY ]]; then skip "$name" "$TINY_WHY"; continue; fi
+    find tiny -mindepth 1 -delete
+    [[ $earlier == yes ]] && printf earlier >"tiny/$output"
+    [[ $fill == yes ]] && dd if=/dev/zero of=tiny/filler bs=4k 2>/dev/null
+    snapshot tiny
+    within "$dir" run "${words[@]}"
+    # A copy the disk cut short is no copy: it fails as the others do.
+    expect "$name" fails_with "$WRITE_ERROR" and unchanged tiny
+  done
+done
+
+# --- a file size limit ----------------------------------------------------------------------
+
+enter file-size-limit
+# 64 KiB, below every output here; SIGXFSZ would kill a command that did not ignore it.
+# shellcheck disable=SC2016  # expanded by the inner shell
+FSIZE=(bash -c 'ulimit -f 64 && exec "$0" "$@"')
+random_file input 200000
+random_file other 200000
+"$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
+mv OutFile.bbb text.bbb
+for command in "encode other" "decode out" "copy input out" "random 200000"; do
+  read -ra words <<<"$command"
+  cp text.bbb OutFile.bbb && printf earlier >out && printf earlier >TestFile.rnd
+  snapshot .
+  run "${FSIZE[@]}" -- "${words[@]}"
+  expect "file size limit: ${words[0]}" fails_with "$WRITE_ERROR" and unchanged .
+done
 
 # --- read errors ----------------------------------------------------------------------------
 
@@ -223,26 +329,27 @@ else
   TRACE=(env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null)
   EIO=("${TRACE[@]}" -e inject=read:error=EIO -P "$CASE_DIR/input")
   random_file input 3000
-  printf keep >OutFile.bbb
-  keep OutFile.bbb
+  # Each case over earlier outputs of its own, so that none passes on what one before left.
+  earlier() { printf keep >OutFile.bbb && printf keep >out && snapshot .; }
+  # A read that fails leaves the earlier text as it was, rather than a text of part of the file.
+  earlier
   run "${EIO[@]}" -- encode input
-  # Encode reads the input whole before it touches "OutFile.bbb", so a read that fails leaves
-  # the earlier text as it was, instead of encoding zeros in place of the file.
-  expect "read-error: encode" "Stream read error" "changed OutFile.bbb"
+  expect "read-error: encode" fails_with "$READ_ERROR" and unchanged .
 
   # What came before a failed read is no whole copy: the earlier destination stays.
-  printf keep >out && keep out
+  earlier
   run "${EIO[@]}" -- copy input out
-  expect "read-error: copy" "Stream read error" "changed out"
+  expect "read-error: copy" fails_with "$READ_ERROR" and unchanged .
 
   # The decoder takes a short read for the end of the text: decode must fail rather than write
   # what it had so far, whether the first read fails or one after a megabyte of text.
   random_file input 3000000
   "$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
   for when in 1 2; do
+    printf keep >out && snapshot .
     run "${TRACE[@]}" -e inject=read:error=EIO:when=$when -P "$CASE_DIR/OutFile.bbb" -- decode out
     [[ $when -eq 1 ]] && c="decode (first read)" || c="decode (a later read)"
-    expect "read-error: $c" "Stream read error"
+    expect "read-error: $c" fails_with "$READ_ERROR" and unchanged .
   done
 fi
 
@@ -256,76 +363,148 @@ elif ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$BENCH"; then
 else
   PERM_WHY=
 fi
-PERM_CASES=("encode unreadable input" "encode unwritable folder" "decode unreadable OutFile.bbb"
-            "decode unwritable folder" "copy unreadable source" "copy unwritable folder"
-            "random unwritable folder")
-if [[ -n $PERM_WHY ]]; then
-  for c in "${PERM_CASES[@]}"; do skip "permission: $c" "$PERM_WHY"; done
-else
+# Each as the unprivileged user. A folder it runs in (which stays as it was) | command | message.
+PERM_CASES=(
+  "encode unreadable input|open|encode secret|Unable to open file \"secret\""
+  "encode unwritable folder|closed|encode input|$OUTFILE_CREATE_FAILED"
+  "decode unreadable OutFile.bbb|open|decode out|$OUTFILE_OPEN_FAILED"
+  "decode unwritable folder|closed|decode out|Unable to create file \"out\""
+  "copy unreadable source|open|copy secret copy|Unable to open file \"secret\""
+  "copy unwritable folder|closed|copy input copy|Unable to create file \"copy\""
+  "random unwritable folder|closed|random 512|Unable to create file \"TestFile.rnd\""
+)
+# A file the user may write, in a folder where it may make none, is written in place. Each
+# earlier content is longer than the new one, so that it must be cut, too. A case | the folder
+# it runs in | command | a check of the file written in place, which it names first.
+IN_PLACE_CASES=(
+  "encode|shared|encode ../closed/input|holds shared/OutFile.bbb closed/OutFile.bbb"
+  "decode|closed|decode ../shared/out|holds shared/out closed/input"
+  "copy|shared|copy ../closed/input copy|holds shared/copy closed/input"
+  "random|shared|random 512|size_is shared/TestFile.rnd 512"
+)
+if [[ -z $PERM_WHY ]]; then
   NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-  mkdir open closed
-  chmod 777 open      # anyone may create files here
-  chmod 755 closed    # only root may
+  mkdir open closed shared
+  chmod 777 open             # anyone may create files here
+  chmod 755 closed shared    # only root may
   random_file open/secret 100 && chmod 600 open/secret
   random_file closed/input 100 && chmod 644 closed/input
   "$BENCH" encode closed/input >/dev/null 2>&1 || die "encode of closed/input failed"
   cp OutFile.bbb closed/ && mv OutFile.bbb open/ && chmod 600 open/OutFile.bbb
-  keep open/OutFile.bbb
-  keep closed/OutFile.bbb
-
-  within open run "${NOBODY[@]}" -- encode secret
-  expect "permission: encode unreadable input" 'Unable to open file "secret"' "changed open/OutFile.bbb"
-  within closed run "${NOBODY[@]}" -- encode input
-  expect "permission: encode unwritable folder" "$OUTFILE_CREATE_FAILED" "changed closed/OutFile.bbb"
-  within open run "${NOBODY[@]}" -- decode out
-  expect "permission: decode unreadable OutFile.bbb" "$OUTFILE_OPEN_FAILED" "created open/out"
-  within closed run "${NOBODY[@]}" -- decode out
-  expect "permission: decode unwritable folder" 'Unable to create file "out"' "created closed/out"
-  within open run "${NOBODY[@]}" -- copy secret copy
-  expect "permission: copy unreadable source" 'Unable to open file "secret"' "created open/copy"
-  within closed run "${NOBODY[@]}" -- copy input copy
-  expect "permission: copy unwritable folder" 'Unable to create file "copy"' "created closed/copy"
-  within closed run "${NOBODY[@]}" -- random 512
-  expect "permission: random unwritable folder" 'Unable to create file "TestFile.rnd"' \
-    "created closed/TestFile.rnd"
+  for file in OutFile.bbb out copy TestFile.rnd; do
+    random_file "shared/$file" 5000 && chmod 666 "shared/$file"
+  done
 fi
+for row in "${PERM_CASES[@]}"; do
+  IFS='|' read -r what dir command message <<<"$row"
+  if [[ -n $PERM_WHY ]]; then skip "permission: $what" "$PERM_WHY"; continue; fi
+  read -ra words <<<"$command"
+  snapshot "$dir"
+  within "$dir" run "${NOBODY[@]}" -- "${words[@]}"
+  expect "permission: $what" fails_with "$message" and unchanged "$dir"
+done
+for row in "${IN_PLACE_CASES[@]}"; do
+  IFS='|' read -r what dir command check <<<"$row"
+  name="permission: $what in place, in a folder the user may not write to"
+  if [[ -n $PERM_WHY ]]; then skip "$name" "$PERM_WHY"; continue; fi
+  read -ra words <<<"$command"
+  read -ra checks <<<"$check"
+  file=${checks[1]}
+  snapshot "${file%/*}"
+  within "$dir" run "${NOBODY[@]}" -- "${words[@]}"
+  expect "$name" succeeds and "${checks[@]}" and unchanged "${file%/*}" "${file##*/}"
+done
 
 # --- held files -----------------------------------------------------------------------------
 
 enter held
 random_file input 1000
 "$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
-keep OutFile.bbb
+snapshot .
 # The command holds its own input: encoding "OutFile.bbb" into itself cannot create it.
 run encode OutFile.bbb
-expect "held: encode OutFile.bbb into itself" "$OUTFILE_CREATE_FAILED" "changed OutFile.bbb"
+expect "held: encode OutFile.bbb into itself" fails_with "$OUTFILE_CREATE_FAILED" and unchanged .
 run decode OutFile.bbb
-expect "held: decode into OutFile.bbb itself" "$OUTFILE_CREATE_FAILED" "changed OutFile.bbb"
-keep input
+expect "held: decode into OutFile.bbb itself" fails_with "$OUTFILE_CREATE_FAILED" and unchanged .
 run copy input input
-expect "held: copy onto itself" 'Unable to create file "input"' "changed input"
+expect "held: copy onto itself" fails_with 'Unable to create file "input"' and unchanged .
 
 hold OutFile.bbb
 run encode input
-expect "held: encode while OutFile.bbb is held" "$OUTFILE_CREATE_FAILED" "changed OutFile.bbb"
+expect "held: encode while OutFile.bbb is held" fails_with "$OUTFILE_CREATE_FAILED" and unchanged .
 run decode out
-expect "held: decode while OutFile.bbb is held" "$OUTFILE_OPEN_FAILED" "created out"
+expect "held: decode while OutFile.bbb is held" fails_with "$OUTFILE_OPEN_FAILED" and unchanged .
 
-random_file out 77 && keep out && hold out
+random_file out 77 && hold out
 random_file other 55
-run copy other out
-expect "held: copy onto a held destination" 'Unable to create file "out"' "changed out"
-mkdir decode && cp OutFile.bbb decode/ && random_file decode/out 66 && keep decode/out
+mkdir decode && cp OutFile.bbb decode/ && random_file decode/out 66
 hold decode/out
+random_file TestFile.rnd 99 && hold TestFile.rnd
+snapshot .
+run copy other out
+expect "held: copy onto a held destination" fails_with 'Unable to create file "out"' and unchanged .
 within decode run decode out
-expect "held: decode into a held output" 'Unable to create file "out"' "changed decode/out"
+expect "held: decode into a held output" fails_with 'Unable to create file "out"' and unchanged .
 run copy out copy
-expect "held: copy from a held source" 'Unable to open file "out"' "created copy"
-
-random_file TestFile.rnd 99 && keep TestFile.rnd && hold TestFile.rnd
+expect "held: copy from a held source" fails_with 'Unable to open file "out"' and unchanged .
 run random 512
-expect "held: random while TestFile.rnd is held" 'Unable to create file "TestFile.rnd"' \
-  "changed TestFile.rnd"
+expect "held: random while TestFile.rnd is held" fails_with 'Unable to create file "TestFile.rnd"' \
+  and unchanged .
+
+# --- replaced outputs: permission bits, links -----------------------------------------------
+
+enter replaced
+random_file input 1000
+"$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
+cp OutFile.bbb text.bbb
+mkdir elsewhere
+printf earlier >elsewhere/file
+# The file each command writes | the command | what the file must then hold.
+OUTPUTS=(
+  "OutFile.bbb|encode input|holds OutFile.bbb text.bbb"
+  "out|decode out|holds out input"
+  "copy|copy input copy|holds copy input"
+  "TestFile.rnd|random 512|is_file TestFile.rnd and size_is TestFile.rnd 512"
+)
+for row in "${OUTPUTS[@]}"; do
+  IFS='|' read -r output command check <<<"$row"
+  read -ra words <<<"$command"
+  read -ra checks <<<"$check"
+  cp text.bbb OutFile.bbb  # decode's input, whatever the rows before left there
+  # A new file gets 0644 under the suite's umask: 0640 must come from the file replaced.
+  printf earlier >"$output" && chmod 640 "$output"
+  snapshot .
+  run "${words[@]}"
+  expect "replaced: $output keeps mode 0640" succeeds and "${checks[@]}" \
+    and mode_is "$output" 640 and unchanged . "$output"
+  rm -f "$output"
+  # A link planted under a name of the program's own is replaced by the new file and never
+  # written through, whether it leads to a file or to nothing.
+  if [[ $output == OutFile.bbb || $output == TestFile.rnd ]]; then
+    for target in file nothing; do
+      cp text.bbb OutFile.bbb
+      ln -sf "elsewhere/$target" "$output"
+      snapshot .
+      run "${words[@]}"
+      [[ $target == file ]] && to="a file" || to=nothing
+      expect "replaced: $output that links to $to" succeeds and "${checks[@]}" \
+        and unchanged . "$output"
+      rm -f "$output"
+    done
+  fi
+done
+# A name the user chose is followed, as an editor saves through a link: the file it leads to
+# gets the content, and the link stays.
+cp text.bbb OutFile.bbb
+ln -s elsewhere/file link
+for command in "decode link" "copy input link"; do
+  read -ra words <<<"$command"
+  printf earlier >elsewhere/file
+  snapshot .
+  run "${words[@]}"
+  expect "replaced: ${words[0]} through a link" succeeds and holds elsewhere/file input \
+    and unchanged . elsewhere/file
+done
 
 # --- directories, FIFOs, missing files ------------------------------------------------------
 
@@ -334,39 +513,144 @@ for kind in directory fifo; do
   make_thing() { if [[ $kind == directory ]]; then mkdir "$1"; else mkfifo "$1"; fi; }
   random_file input 100
   make_thing thing
+  snapshot .
   run encode thing
-  expect "$kind: encode input" 'Unable to open file "thing"' "created OutFile.bbb"
+  expect "$kind: encode input" fails_with 'Unable to open file "thing"' and unchanged .
   make_thing OutFile.bbb
+  snapshot .
   run encode input
-  expect "$kind: encode output (OutFile.bbb)" "$OUTFILE_CREATE_FAILED"
+  expect "$kind: encode output (OutFile.bbb)" fails_with "$OUTFILE_CREATE_FAILED" and unchanged .
   run decode out
-  expect "$kind: decode input (OutFile.bbb)" "$OUTFILE_OPEN_FAILED" "created out"
+  expect "$kind: decode input (OutFile.bbb)" fails_with "$OUTFILE_OPEN_FAILED" and unchanged .
   rm -rf OutFile.bbb
   "$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
+  snapshot .
   run decode thing
-  expect "$kind: decode output" 'Unable to create file "thing"'
+  expect "$kind: decode output" fails_with 'Unable to create file "thing"' and unchanged .
   run copy thing copy
-  expect "$kind: copy source" 'Unable to open file "thing"' "created copy"
+  expect "$kind: copy source" fails_with 'Unable to open file "thing"' and unchanged .
   run copy input thing
-  expect "$kind: copy destination" 'Unable to create file "thing"'
+  expect "$kind: copy destination" fails_with 'Unable to create file "thing"' and unchanged .
   make_thing TestFile.rnd
+  snapshot .
   run random 512
-  expect "$kind: random output (TestFile.rnd)" 'Unable to create file "TestFile.rnd"'
+  expect "$kind: random output (TestFile.rnd)" fails_with 'Unable to create file "TestFile.rnd"' \
+    and unchanged .
 done
 
 enter missing
 random_file input 100
+snapshot .
 run encode absent
-expect "missing: encode input" 'Unable to open file "absent"' "created OutFile.bbb"
+expect "missing: encode input" fails_with 'Unable to open file "absent"' and unchanged .
 run decode out
-expect "missing: decode input (OutFile.bbb)" "$OUTFILE_OPEN_FAILED" "created out"
+expect "missing: decode input (OutFile.bbb)" fails_with "$OUTFILE_OPEN_FAILED" and unchanged .
 "$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
+snapshot .
 run decode no/such/folder/out
-expect "missing: decode output folder" 'Unable to create file "no/such/folder/out"'
+expect "missing: decode output folder" fails_with 'Unable to create file "no/such/folder/out"' \
+  and unchanged .
 run copy absent copy
-expect "missing: copy source" 'Unable to open file "absent"' "created copy"
+expect "missing: copy source" fails_with 'Unable to open file "absent"' and unchanged .
 run copy input no/such/folder/copy
-expect "missing: copy destination folder" 'Unable to create file "no/such/folder/copy"'
+expect "missing: copy destination folder" \
+  fails_with 'Unable to create file "no/such/folder/copy"' and unchanged .
+
+# --- a block device -------------------------------------------------------------------------
+
+enter block-device
+random_file input 1000
+"$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
+random_file image 65536
+if [[ $IS_ROOT -eq 0 ]]; then
+  LOOP_WHY="setting up a loop device needs root"
+elif ! LOOP=$(losetup -f --show image 2>"$ROOT/losetup.err"); then
+  LOOP_WHY="losetup refused: $(<"$ROOT/losetup.err")"
+else
+  LOOPS+=("$LOOP")
+  # Where the kernel made no node for it, the name would be a new file in /dev.
+  [[ -b $LOOP ]] && LOOP_WHY= || LOOP_WHY="losetup gave $LOOP, which is no block device here"
+fi
+# A disk is never an output: not written, not replaced by a file.
+for command in decode copy; do
+  if [[ -n $LOOP_WHY ]]; then skip "block device: $command output" "$LOOP_WHY"; continue; fi
+  snapshot .
+  if [[ $command == decode ]]; then run decode "$LOOP"; else run copy input "$LOOP"; fi
+  expect "block device: $command output" fails_with "Unable to create file \"$LOOP\"" \
+    and unchanged . and same_bytes "$LOOP" image
+done
+
+# --- pseudo-files ---------------------------------------------------------------------------
+
+enter pseudo-files
+# A /sys file's size is a page, whatever it holds.
+SYS_FILE=
+for file in /sys/kernel/mm/transparent_hugepage/enabled /sys/devices/system/cpu/online \
+            /sys/devices/system/cpu/possible; do
+  if [[ -r $file ]] && (($(wc -c <"$file") > 0 && $(wc -c <"$file") < $(stat -c %s "$file"))); then
+    SYS_FILE=$file
+    break
+  fi
+done
+if [[ -z $SYS_FILE ]]; then
+  skip "pseudo-file: copy of a /sys file shorter than its size" "no such /sys file here"
+  skip "pseudo-file: encode of a /sys file shorter than its size" "no such /sys file here"
+else
+  cat "$SYS_FILE" >sys-bytes
+  bytes=$(wc -c <sys-bytes)
+  # No failure: the copy has what the reads delivered, and the count tells the size it had.
+  run copy "$SYS_FILE" copy
+  expect "pseudo-file: copy of a /sys file shorter than its size" succeeds \
+    and counts Прочтено "$bytes $(stat -c %s "$SYS_FILE")" and counts Записано "$bytes $bytes" \
+    and holds copy sys-bytes
+  # A text that ends early would pass for the whole file's.
+  printf earlier >OutFile.bbb
+  snapshot .
+  run encode "$SYS_FILE"
+  expect "pseudo-file: encode of a /sys file shorter than its size" fails_with "$READ_ERROR" \
+    and unchanged .
+fi
+# A /proc file has size 0 and holds bytes: its text is that of a plain file with them.
+if [[ ! -r /proc/version || $(stat -c %s /proc/version) != 0 ]]; then
+  skip "pseudo-file: encode of /proc/version, of size 0" "no /proc/version of size 0 here"
+else
+  mkdir plain && cat /proc/version >plain/version
+  within plain "$BENCH" encode version >/dev/null 2>&1 || die "encode of plain/version failed"
+  run encode /proc/version
+  expect "pseudo-file: encode of /proc/version, of size 0" succeeds \
+    and holds OutFile.bbb plain/OutFile.bbb
+fi
+
+# --- killed at work ------------------------------------------------------------------------
+
+enter killed
+# Inputs that keep each command at work for many seconds, but are sparse: only the little that
+# a command writes before the signal takes room. Decode's is 256 MiB of text ("A" stands for
+# six zero bits), then junk, which it skips as slowly.
+truncate -s 8G big
+{ head -c 256M /dev/zero | tr '\0' A >OutFile.bbb && truncate -s 4G OutFile.bbb; } ||
+  die "cannot write the text to decode"
+mkdir encode decode copy
+printf earlier >encode/OutFile.bbb
+printf earlier >decode/out
+printf earlier >copy/out
+# The folder of the output, which holds an earlier one | the folder it runs in | command.
+KILLED_CASES=(
+  "encode|encode|encode ../big"
+  "decode|.|decode decode/out"
+  "copy|.|copy big copy/out"
+)
+for after in 0.1 0.5 1.5; do
+  for row in "${KILLED_CASES[@]}"; do
+    IFS='|' read -r output dir command <<<"$row"
+    read -ra words <<<"$command"
+    snapshot "$output"
+    SIGTERM_AFTER=$after within "$dir" run "${words[@]}"
+    # The new file is unnamed until it is complete: killed, it leaves no trace.
+    expect "killed: $output after $after s" killed and unchanged "$output"
+  done
+done
+rm -f big OutFile.bbb
 
 # --- beyond 2 and 4 GiB ---------------------------------------------------------------------
 
@@ -376,7 +660,7 @@ enter large
 truncate -s 4294967306 big
 mknod sink c 1 3 2>/dev/null || ln -s /dev/null sink
 run copy big sink
-expect_counts "4GiB+: copy counts every byte" Прочтено "4294967306 4294967306"
+expect "4GiB+: copy counts every byte" succeeds and counts Прочтено "4294967306 4294967306"
 rm -f big sink
 
 # --- bounded memory ---------------------------------------------------------------------------
@@ -395,22 +679,14 @@ else
   truncate -s 512M big
   mknod sink c 1 3 2>/dev/null || ln -s /dev/null sink
   run "${LIMIT[@]}" -- encode big
-  size_is() { [[ $(stat -c %s "$1") == "$2" ]] || echo "$1 has $(stat -c %s "$1") bytes, not $2"; }
-  expect_success() {
-    local name=$1 why
-    shift
-    why=$([[ $RC -eq 0 ]] || echo "exit status $RC: $ERR")
-    [[ -z $why ]] && why=$("$@")
-    if [[ -n $why ]]; then fail "$name" "$why"; else pass "$name"; fi
-  }
-  expect_success "bounded memory: encode" size_is OutFile.bbb 715827884
+  expect "bounded memory: encode" succeeds and size_is OutFile.bbb 715827884
   run "${LIMIT[@]}" -- decode sink
-  expect_success "bounded memory: decode" true
+  expect "bounded memory: decode" succeeds
   run "${LIMIT[@]}" -- copy big sink
-  expect_counts "bounded memory: copy" Прочтено "536870912 536870912"
+  expect "bounded memory: copy" succeeds and counts Прочтено "536870912 536870912"
   # shellcheck disable=SC2016  # a hexadecimal count, not an expansion
   run "${LIMIT[@]}" -- random '$10000000'
-  expect_success "bounded memory: random" size_is TestFile.rnd 268435456
+  expect "bounded memory: random" succeeds and size_is TestFile.rnd 268435456
   rm -f big sink OutFile.bbb TestFile.rnd
 fi
 
