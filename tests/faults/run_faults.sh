@@ -147,6 +147,11 @@ mode_is() {
   mode=$(stat -c %a -- "$1")
   [[ $mode == "$2" ]] || echo "$1 has mode $mode, not $2"
 }
+inode_is() {
+  local inode
+  inode=$(stat -c %i -- "$1")
+  [[ $inode == "$2" ]] || echo "$1 is a new file (inode $inode, not $2)"
+}
 size_is() {
   local size
   size=$(stat -c %s -- "$1")
@@ -414,6 +419,21 @@ for row in "${IN_PLACE_CASES[@]}"; do
   within "$dir" run "${NOBODY[@]}" -- "${words[@]}"
   expect "$name" succeeds and "${checks[@]}" and unchanged "${file%/*}" "${file##*/}"
 done
+
+# Another user's file in a folder with the sticky bit, as in /tmp, may be written but not
+# replaced: it is written in place, the same file.
+name="permission: copy in place over another user's file in a sticky folder"
+if [[ -n $PERM_WHY ]]; then
+  skip "$name" "$PERM_WHY"
+else
+  mkdir sticky && chmod 1777 sticky
+  random_file sticky/copy 5000 && chmod 666 sticky/copy
+  inode=$(stat -c %i sticky/copy)
+  snapshot sticky
+  within sticky run "${NOBODY[@]}" -- copy ../closed/input copy
+  expect "$name" succeeds and holds sticky/copy closed/input and inode_is sticky/copy "$inode" \
+    and unchanged sticky copy
+fi
 
 # --- held files -----------------------------------------------------------------------------
 
