@@ -182,8 +182,10 @@ TEST_F(FileCommands, DecodeSkipsJunkAcrossBlocks) {
   const std::string content = RandomBytes(3 * kBlockSize + 5, 3);
   WriteWholeFile("input", content);
   EncodeFile("input");
-  std::string text = ReadWholeFile(kEncodedFileName);
-  for (size_t at = text.size() - text.size() % 76; at > 0; at -= 76) text.insert(at, "\r\n");
+  const std::string plain = ReadWholeFile(kEncodedFileName);
+  // Lines of 76 characters, as MIME writes them, and some other junk where the buffers end.
+  std::string text;
+  for (size_t at = 0; at < plain.size(); at += 76) text += plain.substr(at, 76) + "\r\n";
   for (size_t at : {kFileBuffer - 1, kFileBuffer, 2 * kFileBuffer + 1, size_t{kBlockSize}}) {
     text.insert(at, " *\n");
   }
