@@ -126,10 +126,17 @@ class TBase64DecodingStream final : public TStream {
   template <class Source_>
   int32_t ReadFrom(Source_& source, uint8_t* out, int32_t count);
   // Completes the group whose first read brought `got` bytes into g[0..4), fills Triple and
-  // finds the end, which may shorten `count`.
+  // returns the decoded length the group shows, or -1 when it shows none.
   template <class Source_>
-  void TakeGroup(Source_& source, uint8_t* g, int32_t got, int32_t& count);
-  void SetEnd(int64_t end, int32_t& count);
+  int64_t TakeGroup(Source_& source, uint8_t* g, int32_t got);
+  // The end that a group of `have` taken characters (their values in g[0..4)) shows, by the
+  // rules of each mode above, or -1; Strict raises its padding failures here.
+  template <class Source_>
+  int64_t StrictEnd(Source_& source, const uint8_t* g, int32_t have) const;
+  int64_t MimeEnd(const uint8_t* g, int32_t have) const;
+  // GetSize by the rules of each mode, with Source at the place to count from.
+  int64_t StrictSize();
+  int64_t MimeSize();
   [[noreturn]] static void Fail(const char* message);
 
   DecodingMode Mode = DecodingMode::Strict;
