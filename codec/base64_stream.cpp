@@ -11,11 +11,6 @@
 namespace mime64 {
 namespace {
 
-constexpr char kNonValidCharacter[] = "Non-valid Base64 Encoding character in input";
-constexpr char kTruncated[] = "Input stream was truncated at non-4 byte boundary";
-constexpr char kUnexpectedPadding[] =
-    "Unexpected padding character '=' before end of input stream";
-
 // Decodes the plain groups at the start of the read-ahead of `file`, at most `groups` of them,
 // straight to `out`, and returns how many.
 int32_t DecodeRun(TFileStream& file, uint8_t* out, int32_t groups) {
@@ -236,12 +231,12 @@ int64_t TBase64DecodingStream::TakeGroup(Source_& source, uint8_t* g, int32_t go
         g[have++] = v;
         --want;
       } else if (Mode == DecodingMode::Strict) {
-        Fail(kNonValidCharacter);
+        Fail(kNonValidCharacterMessage);
       }
     }
     if (got != asked) {  // the source is exhausted
       std::fill(g + have, g + 4, uint8_t{0});
-      if (Mode == DecodingMode::Strict && have > 0) Fail(kTruncated);
+      if (Mode == DecodingMode::Strict && have > 0) Fail(kTruncatedInputMessage);
       break;
     }
     if (want == 0) break;
@@ -259,11 +254,11 @@ int64_t TBase64DecodingStream::TakeGroup(Source_& source, uint8_t* g, int32_t go
 template <class Source_>
 int64_t TBase64DecodingStream::StrictEnd(Source_& source, const uint8_t* g, int32_t have) const {
   if (have == 0) return DecodedPos;  // the source ended between groups
-  if (g[0] == PaddingMark || g[1] == PaddingMark) Fail(kUnexpectedPadding);
-  if (g[2] == PaddingMark && g[3] != PaddingMark) Fail(kUnexpectedPadding);
+  if (g[0] == PaddingMark || g[1] == PaddingMark) Fail(kUnexpectedPaddingMessage);
+  if (g[2] == PaddingMark && g[3] != PaddingMark) Fail(kUnexpectedPaddingMessage);
   if (g[3] != PaddingMark) return -1;
   // A padded group must be the last thing in the source.
-  if (source.GetPosition() < source.GetSize()) Fail(kUnexpectedPadding);
+  if (source.GetPosition() < source.GetSize()) Fail(kUnexpectedPaddingMessage);
   return DecodedPos + (g[2] == PaddingMark ? 1 : 2);
 }
 

@@ -65,6 +65,13 @@ enum class DecodingMode : int32_t { Strict = 0, Mime = 1 };
 
 class EBase64DecodingException : public Exception { using Exception::Exception; };
 
+// The messages of EBase64DecodingException.
+inline constexpr char kNonValidCharacterMessage[] = "Non-valid Base64 Encoding character in input";
+inline constexpr char kTruncatedInputMessage[] =
+    "Input stream was truncated at non-4 byte boundary";
+inline constexpr char kUnexpectedPaddingMessage[] =
+    "Unexpected padding character '=' before end of input stream";
+
 inline constexpr uint8_t PaddingMark = 255;
 inline constexpr uint8_t NotInAlphabet = 85;
 
@@ -93,11 +100,10 @@ inline constexpr std::array<uint8_t, 256> DecodeTable = [] {
 //  - bits that a padded group leaves over are dropped ("QR==" gives "A").
 //
 // Strict mode raises EBase64DecodingException instead:
-//  - "Non-valid Base64 Encoding character in input" on any other byte;
-//  - "Input stream was truncated at non-4 byte boundary" when the source ends inside a group;
-//  - "Unexpected padding character '=' before end of input stream" for "=" in the first or
-//    second place, "=" in the third place not followed by "=", or a padded group that is not
-//    the end of the source.
+//  - kNonValidCharacterMessage on any other byte;
+//  - kTruncatedInputMessage when the source ends inside a group;
+//  - kUnexpectedPaddingMessage for "=" in the first or second place, "=" in the third place
+//    not followed by "=", or a padded group that is not the end of the source.
 // Bytes that the failing Read had already delivered stay in the caller's buffer.
 //
 // Seek fails with "Invalid stream operation"; Position is the count of bytes handed out.
