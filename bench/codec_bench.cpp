@@ -23,6 +23,7 @@
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
 #include "platform/random.h"
+#include "tests/seek_target.h"
 
 namespace mime64 {
 namespace {
@@ -53,10 +54,9 @@ class MemoryStream final : public TStream {
     return n;
   }
   int32_t Seek(int32_t offset, uint16_t origin) override {
-    const int64_t base = origin == FromBeginning ? 0
-                         : origin == FromCurrent ? at_ - begin()
-                                                 : Size();
-    at_ = begin() + std::clamp<int64_t>(base + offset, 0, Size());
+    const int64_t here = at_ - begin();
+    at_ = begin() + std::clamp<int64_t>(SeekTarget(offset, origin, here, Size()).value_or(here), 0,
+                                        Size());
     return static_cast<int32_t>(at_ - begin());
   }
 
