@@ -84,6 +84,7 @@ int32_t TBase64EncodingStream::Write(const void* buffer, int32_t count) {
     std::memcpy(Pending + PendingCount, p, static_cast<size_t>(need));
     p += need;
     remaining -= need;
+    // A lone group costs less through the file stream's inline Write than as a run.
     if (FileDest != nullptr) {
       WriteGroups(*FileDest, Pending, 1);
     } else {
