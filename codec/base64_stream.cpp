@@ -164,6 +164,12 @@ int32_t TBase64DecodingStream::Read(void* buffer, int32_t count) {
     if (count <= 0) return 0;
   }
   auto* out = static_cast<uint8_t*>(buffer);
+  if (count == 1 && TriplePos < 2) {
+    // One byte that is not the last of Triple: the loop would read no group for it.
+    *out = Triple[TriplePos++];
+    ++DecodedPos;
+    return 1;
+  }
   return FileSource != nullptr ? ReadFrom(*FileSource, out, count) : ReadFrom(Source, out, count);
 }
 
