@@ -1,9 +1,10 @@
 // Micro-benchmarks of the two base64 streams, in bytes per second of base64 text.
 //
-// Each stream runs over a memory stream (a virtual call per group) and over a TFileStream
-// (the inline fast path the commands take), fed one byte per call (WriteByte, ReadByte) and
-// in one whole block. The data is 3 MiB of pseudo-random bytes (4 MiB of text), the block
-// the commands hand the codec streams.
+// Each stream runs over a memory stream (a virtual call per group) and over a TFileStream (the
+// path the commands take: runs of groups straight in its buffer), fed one byte per call
+// (WriteByte, ReadByte) and in blocks of 1 MiB. Blocks through a TFileStream run with each
+// kernel (".../scalar", ".../avx2"; the latter fails where the processor has no AVX2); one byte
+// per call never makes a run. The data is 3 MiB of pseudo-random bytes (4 MiB of text).
 //
 //   mime64-codec-bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N] ...
 #include <benchmark/benchmark.h>
@@ -14,18 +15,22 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "codec/base64_kernels.h"
 #include "codec/base64_stream.h"
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
 #include "platform/random.h"
+#include "tests/seek_target.h"
 
 namespace mime64 {
 namespace {
 
 constexpr int32_t kDataSize = 3 << 20;
 constexpr int32_t kTextSize = kDataSize / 3 * 4;
+constexpr int32_t kBlock = 1 << 20;
 
 // Reads from and writes into a fixed span of memory at one position; Write refuses what does
 // not fit, so a sink is sized in advance and rewound between runs. As cheap as a stream gets,
@@ -49,10 +54,9 @@ class MemoryStream final : public TStream {
     return n;
   }
   int32_t Seek(int32_t offset, uint16_t origin) override {
-    const int64_t base = origin == FromBeginning ? 0
-                         : origin == FromCurrent ? at_ - begin()
-                                                 : Size();
-    at_ = begin() + std::clamp<int64_t>(base + offset, 0, Size());
+    const int64_t here = at_ - begin();
+    at_ = begin() + std::clamp<int64_t>(SeekTarget(offset, origin, here, Size()).value_or(here), 0,
+                                        Size());
     return static_cast<int32_t>(at_ - begin());
   }
 
@@ -120,26 +124,76 @@ const std::vector<uint8_t>& WrappedText() {
   return wrapped;
 }
 
-void Encode(TStream& dest, Feed feed) {
+// Each feed has a function of its own, so that the compiler's inlining of one does not depend on
+// the other.
+void EncodeByteByByte(TStream& dest) {
+  TBase64EncodingStream encoder(dest);
+  for (const uint8_t byte : Data()) encoder.WriteByte(byte);
+  encoder.Flush();
+}
+
+void EncodeInBlocks(TStream& dest) {
   TBase64EncodingStream encoder(dest);
   const std::vector<uint8_t>& data = Data();
-  if (feed == Feed::PerByte) {
-    for (const uint8_t byte : data) encoder.WriteByte(byte);
-  } else {
-    encoder.Write(data.data(), static_cast<int32_t>(data.size()));
+  for (int32_t at = 0; at < kDataSize; at += kBlock) {
+    encoder.Write(data.data() + at, std::min(kBlock, kDataSize - at));
   }
   encoder.Flush();
 }
 
-// Decodes `out.size()` bytes from `source` into `out`.
-void Decode(TStream& source, Feed feed, std::vector<uint8_t>& out) {
-  TBase64DecodingStream decoder(source, DecodingMode::Mime);
+void Encode(TStream& dest, Feed feed) {
   if (feed == Feed::PerByte) {
-    for (uint8_t& byte : out) byte = decoder.ReadByte();
+    EncodeByteByByte(dest);
   } else {
-    decoder.ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
+    EncodeInBlocks(dest);
   }
 }
+
+// Decodes `out.size()` bytes from `source` into `out`.
+void DecodeByteByByte(TStream& source, std::vector<uint8_t>& out) {
+  TBase64DecodingStream decoder(source, DecodingMode::Mime);
+  for (uint8_t& byte : out) byte = decoder.ReadByte();
+}
+
+void DecodeInBlocks(TStream& source, std::vector<uint8_t>& out) {
+  TBase64DecodingStream decoder(source, DecodingMode::Mime);
+  const auto size = static_cast<int32_t>(out.size());
+  for (int32_t at = 0; at < size; at += kBlock) {
+    decoder.ReadBuffer(out.data() + at, std::min(kBlock, size - at));
+  }
+}
+
+void Decode(TStream& source, Feed feed, std::vector<uint8_t>& out) {
+  if (feed == Feed::PerByte) {
+    DecodeByteByByte(source, out);
+  } else {
+    DecodeInBlocks(source, out);
+  }
+}
+
+// Makes the codec streams use the kernels of that name while it lives; `ok()` is false, and the
+// benchmark is marked failed, where the processor cannot run them.
+class KernelsNamed {
+ public:
+  KernelsNamed(benchmark::State& state, std::string_view name) {
+    for (const Base64Kernels* kernels : RunnableKernels()) {
+      if (name == kernels->name) {
+        UseCodecKernels(*kernels);
+        ok_ = true;
+      }
+    }
+    if (!ok_) state.SkipWithError("this processor cannot run these kernels");
+  }
+  ~KernelsNamed() { UseCodecKernels(before_); }
+  KernelsNamed(const KernelsNamed&) = delete;
+  KernelsNamed& operator=(const KernelsNamed&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  const Base64Kernels& before_ = CodecKernels();
+  bool ok_ = false;
+};
 
 void ReportText(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t{kTextSize});
@@ -157,7 +211,9 @@ void EncodeToMemory(benchmark::State& state, Feed feed) {
 }
 
 // Through TFileStream's buffer and its system writes, to a device that costs nothing more.
-void EncodeToFileStream(benchmark::State& state, Feed feed) {
+void EncodeToFileStream(benchmark::State& state, Feed feed, std::string_view kernels) {
+  const KernelsNamed use(state, kernels);
+  if (!use.ok()) return;
   try {
     TFileStream sink("/dev/null", TFileStream::CreateOrReplace);
     for (auto _ : state) Encode(sink, feed);
@@ -202,13 +258,17 @@ class TemporaryDirectory {
 };
 
 // From a text file in the page cache, through TFileStream's buffer and read-ahead.
-void DecodeFromFileStream(benchmark::State& state, Feed feed) {
+void DecodeFromFileStream(benchmark::State& state, Feed feed, TextOf textOf,
+                          std::string_view kernels) {
+  const KernelsNamed use(state, kernels);
+  if (!use.ok()) return;
+  const std::vector<uint8_t>& text = textOf();
   try {
     const TemporaryDirectory dir;
     const std::string name = (dir.path() / "OutFile.bbb").string();
     {
       TFileStream file(name, TFileStream::CreateOrReplace);
-      file.WriteBuffer(Text().data(), kTextSize);
+      file.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
       file.Flush();
     }
     TFileStream source(name, TFileStream::OpenReadOnly);
@@ -219,7 +279,7 @@ void DecodeFromFileStream(benchmark::State& state, Feed feed) {
       benchmark::ClobberMemory();
     }
     if (out != Data()) state.SkipWithError("the decoder gave other bytes");
-    ReportText(state);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   } catch (const Exception& e) {
     state.SkipWithError(e.what());
   }
@@ -227,16 +287,30 @@ void DecodeFromFileStream(benchmark::State& state, Feed feed) {
 
 BENCHMARK_CAPTURE(EncodeToMemory, PerByte, Feed::PerByte)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(EncodeToMemory, Block, Feed::Block)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(EncodeToFileStream, PerByte, Feed::PerByte)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(EncodeToFileStream, Block, Feed::Block)->Unit(benchmark::kMillisecond);
+// One byte per call makes no runs, so the kernels do not matter there.
+BENCHMARK_CAPTURE(EncodeToFileStream, PerByte, Feed::PerByte, "scalar")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EncodeToFileStream, Block/scalar, Feed::Block, "scalar")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EncodeToFileStream, Block/avx2, Feed::Block, "avx2")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeFromMemory, PerByte, Feed::PerByte, &Text)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeFromMemory, Block, Feed::Block, &Text)->Unit(benchmark::kMillisecond);
 // Line breaks every 76 characters: the skipping path of Mime mode.
 BENCHMARK_CAPTURE(DecodeFromMemory, BlockWrapped76, Feed::Block, &WrappedText)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DecodeFromFileStream, PerByte, Feed::PerByte)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DecodeFromFileStream, Block, Feed::Block)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeFromFileStream, PerByte, Feed::PerByte, &Text, "scalar")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeFromFileStream, Block/scalar, Feed::Block, &Text, "scalar")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeFromFileStream, Block/avx2, Feed::Block, &Text, "avx2")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeFromFileStream, BlockWrapped76/scalar, Feed::Block, &WrappedText,
+                  "scalar")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeFromFileStream, BlockWrapped76/avx2, Feed::Block, &WrappedText, "avx2")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace mime64

@@ -17,6 +17,7 @@
 
 namespace mime64 {
 
+// A set of kernels. None of them throws.
 struct Base64Kernels {
   const char* name;  // "scalar" or "avx2"
   // Writes the 4 * `groups` characters of the `groups` complete groups of three bytes at `in`

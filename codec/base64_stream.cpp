@@ -11,11 +11,6 @@
 namespace mime64 {
 namespace {
 
-constexpr char kNonValidCharacter[] = "Non-valid Base64 Encoding character in input";
-constexpr char kTruncated[] = "Input stream was truncated at non-4 byte boundary";
-constexpr char kUnexpectedPadding[] =
-    "Unexpected padding character '=' before end of input stream";
-
 // Decodes the plain groups at the start of the read-ahead of `file`, at most `groups` of them,
 // straight to `out`, and returns how many.
 int32_t DecodeRun(TFileStream& file, uint8_t* out, int32_t groups) {
@@ -89,6 +84,7 @@ int32_t TBase64EncodingStream::Write(const void* buffer, int32_t count) {
     std::memcpy(Pending + PendingCount, p, static_cast<size_t>(need));
     p += need;
     remaining -= need;
+    // A lone group costs less through the file stream's inline Write than as a run.
     if (FileDest != nullptr) {
       WriteGroups(*FileDest, Pending, 1);
     } else {
@@ -168,6 +164,12 @@ int32_t TBase64DecodingStream::Read(void* buffer, int32_t count) {
     if (count <= 0) return 0;
   }
   auto* out = static_cast<uint8_t*>(buffer);
+  if (count == 1 && TriplePos < 2) {
+    // One byte that is not the last of Triple: the loop would read no group for it.
+    *out = Triple[TriplePos++];
+    ++DecodedPos;
+    return 1;
+  }
   return FileSource != nullptr ? ReadFrom(*FileSource, out, count) : ReadFrom(Source, out, count);
 }
 
@@ -207,7 +209,12 @@ int32_t TBase64DecodingStream::ReadFrom(Source_& source, uint8_t* out, int32_t c
         }
         got = std::clamp(source.Read(g, 4), 0, 4);
       }
-      TakeGroup(source, g, got, count);
+      const int64_t end = TakeGroup(source, g, got);
+      if (end != -1) {
+        // The end bounds the rest of this call, as an end known at its start does.
+        DecodedEnd = end;
+        count = static_cast<int32_t>(std::min<int64_t>(count, end - DecodedPos));
+      }
     }
     if (count <= 0) break;
     out[n++] = Triple[TriplePos++];
@@ -218,7 +225,7 @@ int32_t TBase64DecodingStream::ReadFrom(Source_& source, uint8_t* out, int32_t c
 }
 
 template <class Source_>
-void TBase64DecodingStream::TakeGroup(Source_& source, uint8_t* g, int32_t got, int32_t& count) {
+int64_t TBase64DecodingStream::TakeGroup(Source_& source, uint8_t* g, int32_t got) {
   TriplePos = 0;
   int32_t asked = 4;
   int32_t want = 4;
@@ -231,12 +238,12 @@ void TBase64DecodingStream::TakeGroup(Source_& source, uint8_t* g, int32_t got, 
         g[have++] = v;
         --want;
       } else if (Mode == DecodingMode::Strict) {
-        Fail(kNonValidCharacter);
+        Fail(kNonValidCharacterMessage);
       }
     }
     if (got != asked) {  // the source is exhausted
       std::fill(g + have, g + 4, uint8_t{0});
-      if (Mode == DecodingMode::Strict && have > 0) Fail(kTruncated);
+      if (Mode == DecodingMode::Strict && have > 0) Fail(kTruncatedInputMessage);
       break;
     }
     if (want == 0) break;
@@ -244,72 +251,65 @@ void TBase64DecodingStream::TakeGroup(Source_& source, uint8_t* g, int32_t got, 
     got = std::clamp(source.Read(g + have, asked), 0, asked);
   }
   CharsTaken += have;
-
-  if (Mode == DecodingMode::Strict) {
-    const auto sourceEnded = [&] { return source.GetPosition() >= source.GetSize(); };
-    if (have == 0) {
-      SetEnd(DecodedPos, count);
-    } else if (g[0] == PaddingMark || g[1] == PaddingMark) {
-      Fail(kUnexpectedPadding);
-    } else if (g[2] == PaddingMark) {
-      if (g[3] != PaddingMark || !sourceEnded()) Fail(kUnexpectedPadding);
-      SetEnd(DecodedPos + 1, count);
-    } else if (g[3] == PaddingMark) {
-      if (!sourceEnded()) Fail(kUnexpectedPadding);
-      SetEnd(DecodedPos + 2, count);
-    }
-  } else if (have == 0 || g[0] == PaddingMark || g[1] == PaddingMark) {
-    SetEnd(DecodedPos, count);
-  } else if (g[2] == PaddingMark) {
-    SetEnd(DecodedPos + 1, count);
-  } else if (g[3] == PaddingMark) {
-    SetEnd(DecodedPos + 2, count);
-  }
-
+  const int64_t end = Mode == DecodingMode::Strict ? StrictEnd(source, g, have) : MimeEnd(g, have);
   Triple[0] = static_cast<uint8_t>((g[0] << 2) | (g[1] >> 4));
   Triple[1] = static_cast<uint8_t>((g[1] << 4) | (g[2] >> 2));
   Triple[2] = static_cast<uint8_t>((g[2] << 6) | g[3]);
+  return end;
 }
 
-void TBase64DecodingStream::SetEnd(int64_t end, int32_t& count) {
-  DecodedEnd = end;
-  if (DecodedPos + count > DecodedEnd) count = static_cast<int32_t>(DecodedEnd - DecodedPos);
+template <class Source_>
+int64_t TBase64DecodingStream::StrictEnd(Source_& source, const uint8_t* g, int32_t have) const {
+  if (have == 0) return DecodedPos;  // the source ended between groups
+  if (g[0] == PaddingMark || g[1] == PaddingMark) Fail(kUnexpectedPaddingMessage);
+  if (g[2] == PaddingMark && g[3] != PaddingMark) Fail(kUnexpectedPaddingMessage);
+  if (g[3] != PaddingMark) return -1;
+  // A padded group must be the last thing in the source.
+  if (source.GetPosition() < source.GetSize()) Fail(kUnexpectedPaddingMessage);
+  return DecodedPos + (g[2] == PaddingMark ? 1 : 2);
+}
+
+int64_t TBase64DecodingStream::MimeEnd(const uint8_t* g, int32_t have) const {
+  if (have == 0 || g[0] == PaddingMark || g[1] == PaddingMark) return DecodedPos;
+  if (g[2] == PaddingMark) return DecodedPos + 1;
+  if (g[3] == PaddingMark) return DecodedPos + 2;
+  return -1;
 }
 
 int64_t TBase64DecodingStream::GetSize() {
   if (DecodedEnd != -1) return DecodedEnd;
   const int64_t start = Source.GetPosition();
-  int64_t size = 0;
-  if (Mode == DecodingMode::Strict) {
-    const int64_t sourceSize = Source.GetSize();
-    size = (sourceSize - Source.GetPosition() + CharsTaken + 3) / 4 * 3;
-    if (sourceSize >= 2) {
-      Source.Seek64(-2, FromEnd);
-      uint8_t last[2] = {};
-      if (Source.Read(last, 2) == 2 && last[1] == PaddingChar) {
-        --size;
-        if (last[0] == PaddingChar) --size;
-      }
-    }
-  } else {
-    int64_t chars = CharsTaken;
-    bool padded = false;
-    uint8_t block[1024];
-    while (!padded) {
-      const int32_t got = std::clamp(Source.Read(block, sizeof block), 0, int32_t{sizeof block});
-      if (got == 0) break;
-      for (int32_t i = 0; i < got && !padded; ++i) {
-        const uint8_t v = DecodeTable[block[i]];
-        if (v < 64) ++chars;
-        padded = v == PaddingMark;
-      }
-    }
-    size = chars / 4 * 3;
-    if (padded && chars % 4 >= 2) size += chars % 4 - 1;
-  }
+  const int64_t size = Mode == DecodingMode::Strict ? StrictSize() : MimeSize();
   Source.SetPosition(start);
   DecodedEnd = size;
   return size;
+}
+
+int64_t TBase64DecodingStream::StrictSize() {
+  const int64_t sourceSize = Source.GetSize();
+  int64_t size = (sourceSize - Source.GetPosition() + CharsTaken + 3) / 4 * 3;
+  if (sourceSize < 2) return size;  // no room for padding
+  Source.Seek64(-2, FromEnd);
+  uint8_t last[2] = {};
+  if (Source.Read(last, 2) == 2 && last[1] == PaddingChar) size -= last[0] == PaddingChar ? 2 : 1;
+  return size;
+}
+
+int64_t TBase64DecodingStream::MimeSize() {
+  int64_t chars = CharsTaken;
+  bool padded = false;
+  uint8_t block[1024];
+  while (!padded) {
+    const int32_t got = std::clamp(Source.Read(block, sizeof block), 0, int32_t{sizeof block});
+    if (got == 0) break;
+    for (int32_t i = 0; i < got && !padded; ++i) {
+      const uint8_t v = DecodeTable[block[i]];
+      if (v < 64) ++chars;
+      padded = v == PaddingMark;
+    }
+  }
+  const int64_t size = chars / 4 * 3;
+  return padded && chars % 4 >= 2 ? size + chars % 4 - 1 : size;
 }
 
 int32_t TBase64DecodingStream::Seek(int32_t, uint16_t) {

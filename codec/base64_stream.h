@@ -23,24 +23,32 @@ inline constexpr uint8_t PaddingChar = '=';
 
 // Write-only. Every complete group of three bytes becomes one 4-byte Write to Dest, whether the
 // bytes come one per call or a block at once; the last one or two bytes become a padded group
-// on Flush() or destruction. For n bytes the text is exactly 4 * ceil(n / 3) characters.
-//
-// Position and Size read as the characters emitted or due for the bytes taken so far; Seek
-// succeeds only where it would not move ("Invalid stream operation" otherwise); Read is refused.
+// on Flush() or destruction. For n bytes the text is exactly 4 * ceil(n / 3) characters. Over a
+// TFileStream the groups go straight into its buffer instead, giving the same text. Read throws
+// EStreamError "Reading from TBase64EncodingStream is not supported".
 class TBase64EncodingStream final : public TStream {
  public:
+  // Makes an encoder that writes to `dest`, which it does not own and which must outlive it.
+  // Writes nothing.
   explicit TBase64EncodingStream(TStream& dest);
   // Writes the final group unless Flush() did. Never throws: a failure of Dest is lost here,
   // so a caller who must know calls Flush() first.
   ~TBase64EncodingStream() override;
 
-  // Takes all `count` bytes and returns count; Dest's result is not looked at.
+  // Takes all `count` bytes at `buffer` and returns `count`, or 0 when `count` is not positive.
+  // Writes every group they complete to Dest, without looking at how much Dest took. Throws
+  // EStreamError "Invalid stream operation" once Flush() has run; exceptions of Dest pass out.
   int32_t Write(const void* buffer, int32_t count) override;
+  // Returns the number of characters written or due for the bytes taken so far (which is also
+  // what GetPosition and GetSize return) when the seek would stay there: offset 0 from the
+  // current position or from the end, or that number from the beginning. Throws EStreamError
+  // "Invalid stream operation" for any other seek, and moves nothing.
   int32_t Seek(int32_t offset, uint16_t origin) override;
-  // Writes the final group now; Dest's exceptions pass out. The text is then complete: a later
-  // Write fails with "Invalid stream operation".
+  // Writes the final group now, when one or two bytes are pending, and completes the text:
+  // later calls do nothing, and a later Write throws. Exceptions of Dest pass out.
   void Flush();
 
+  // Returns "TBase64EncodingStream".
   std::string ClassName() const override { return "TBase64EncodingStream"; }
 
  private:
@@ -64,6 +72,13 @@ class TBase64EncodingStream final : public TStream {
 enum class DecodingMode : int32_t { Strict = 0, Mime = 1 };
 
 class EBase64DecodingException : public Exception { using Exception::Exception; };
+
+// The messages of EBase64DecodingException.
+inline constexpr char kNonValidCharacterMessage[] = "Non-valid Base64 Encoding character in input";
+inline constexpr char kTruncatedInputMessage[] =
+    "Input stream was truncated at non-4 byte boundary";
+inline constexpr char kUnexpectedPaddingMessage[] =
+    "Unexpected padding character '=' before end of input stream";
 
 inline constexpr uint8_t PaddingMark = 255;
 inline constexpr uint8_t NotInAlphabet = 85;
@@ -93,43 +108,62 @@ inline constexpr std::array<uint8_t, 256> DecodeTable = [] {
 //  - bits that a padded group leaves over are dropped ("QR==" gives "A").
 //
 // Strict mode raises EBase64DecodingException instead:
-//  - "Non-valid Base64 Encoding character in input" on any other byte;
-//  - "Input stream was truncated at non-4 byte boundary" when the source ends inside a group;
-//  - "Unexpected padding character '=' before end of input stream" for "=" in the first or
-//    second place, "=" in the third place not followed by "=", or a padded group that is not
-//    the end of the source.
+//  - kNonValidCharacterMessage on any other byte;
+//  - kTruncatedInputMessage when the source ends inside a group;
+//  - kUnexpectedPaddingMessage for "=" in the first or second place, "=" in the third place
+//    not followed by "=", or a padded group that is not the end of the source.
 // Bytes that the failing Read had already delivered stay in the caller's buffer.
 //
-// Seek fails with "Invalid stream operation"; Position is the count of bytes handed out.
+// Over a TFileStream the plain groups come straight from its buffer, giving the same bytes,
+// positions and errors. Write throws EStreamError "Writing to TBase64DecodingStream is not
+// supported".
 class TBase64DecodingStream final : public TStream {
  public:
+  // Makes a decoder of the text in `source` from where it stands, in `mode`. It does not own
+  // `source`, which must outlive it. Reads nothing.
   TBase64DecodingStream(TStream& source, DecodingMode mode);
 
+  // Delivers up to `count` decoded bytes into `buffer` and returns how many: 0 at the end of
+  // the data, and when `count` is not positive. Throws EBase64DecodingException in Strict mode,
+  // by the rules above; exceptions of Source pass out.
   int32_t Read(void* buffer, int32_t count) override;
+  // Throws EStreamError "Invalid stream operation", whatever the offset and origin.
   int32_t Seek(int32_t offset, uint16_t origin) override;
+  // Returns the number of bytes handed out since construction or the last Reset.
   int64_t GetPosition() override { return DecodedPos; }
-  // The total decoded length, leaving Source where it was; it then bounds Read until Read finds
-  // an end of its own.
+  // Returns the total decoded length, leaving Source where it was; the length then bounds Read
+  // until Read finds an end of its own. Once an end is known, returns it without touching
+  // Source. Otherwise:
   //  - Mime counts the alphabet characters up to the first "=" (or the end of the source).
   //  - Strict reckons from Source's remaining length and looks for "=" in its last two bytes.
   //    A source of fewer than two bytes has no room for padding, and none is looked for.
+  // Throws no EBase64DecodingException; exceptions of Source pass out.
   int64_t GetSize() override;
 
-  // A new mode forgets the end found so far.
+  // Sets the mode. A mode other than the current one forgets the end found so far.
   void SetMode(DecodingMode mode);
-  // Back to the state after construction; Source does not move.
+  // Returns to the state after construction (nothing handed out or taken, no end known)
+  // without moving Source.
   void Reset();
 
+  // Returns "TBase64DecodingStream".
   std::string ClassName() const override { return "TBase64DecodingStream"; }
 
  private:
   template <class Source_>
   int32_t ReadFrom(Source_& source, uint8_t* out, int32_t count);
   // Completes the group whose first read brought `got` bytes into g[0..4), fills Triple and
-  // finds the end, which may shorten `count`.
+  // returns the decoded length the group shows, or -1 when it shows none.
   template <class Source_>
-  void TakeGroup(Source_& source, uint8_t* g, int32_t got, int32_t& count);
-  void SetEnd(int64_t end, int32_t& count);
+  int64_t TakeGroup(Source_& source, uint8_t* g, int32_t got);
+  // The end that a group of `have` taken characters (their values in g[0..4)) shows, by the
+  // rules of each mode above, or -1; Strict raises its padding failures here.
+  template <class Source_>
+  int64_t StrictEnd(Source_& source, const uint8_t* g, int32_t have) const;
+  int64_t MimeEnd(const uint8_t* g, int32_t have) const;
+  // GetSize by the rules of each mode, with Source at the place to count from.
+  int64_t StrictSize();
+  int64_t MimeSize();
   [[noreturn]] static void Fail(const char* message);
 
   DecodingMode Mode = DecodingMode::Strict;

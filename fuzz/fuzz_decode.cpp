@@ -19,9 +19,8 @@ namespace mime64::fuzz {
 namespace {
 
 bool IsStrictMessage(const std::string& message) {
-  return message == "Non-valid Base64 Encoding character in input" ||
-         message == "Input stream was truncated at non-4 byte boundary" ||
-         message == "Unexpected padding character '=' before end of input stream";
+  return message == kNonValidCharacterMessage || message == kTruncatedInputMessage ||
+         message == kUnexpectedPaddingMessage;
 }
 
 // Whether Strict must decode the text to its end without failing: alphabet characters in groups

@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "codec/base64_stream.h"
 #include "platform/stream.h"
+#include "tests/seek_target.h"
 
 namespace mime64::fuzz {
 
@@ -86,12 +88,11 @@ class MemorySource final : public TStream {
 
   int32_t Seek(int32_t offset, uint16_t origin) override {
     ++touches_;
-    Check(origin <= FromEnd, "the decoder sought its source from an unknown origin");
-    const int64_t base = origin == FromBeginning ? 0 : origin == FromCurrent ? position_ : size_;
-    const int64_t target = base + offset;
-    Check(target >= 0 && target <= size_, "the decoder sought outside its source");
-    position_ = target;
-    return static_cast<int32_t>(target);
+    const std::optional<int64_t> target = SeekTarget(offset, origin, position_, size_);
+    Check(target.has_value(), "the decoder sought its source from an unknown origin");
+    Check(*target >= 0 && *target <= size_, "the decoder sought outside its source");
+    position_ = *target;
+    return static_cast<int32_t>(position_);
   }
 
   std::string ClassName() const override { return "MemorySource"; }

@@ -18,10 +18,6 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kNonValid = "Non-valid Base64 Encoding character in input";
-const std::string kTruncated = "Input stream was truncated at non-4 byte boundary";
-const std::string kPadding = "Unexpected padding character '=' before end of input stream";
-
 struct Outcome {
   std::string bytes;  // what the calls that returned delivered
   std::string error;  // the decoding failure that ended the reading, if any
@@ -129,26 +125,26 @@ TEST(DecoderStrict, Texts) {
       {"QR==", "A"},
       {"QUJDQU==", "ABCA"},
       {"QUJDQUJ=", "ABCAB"},
-      {"QU JD", "", kNonValid},
-      {"QUJ\n", "", kNonValid},
-      {"\r\n", "", kNonValid},
-      {"QUJ", "", kTruncated},
-      {"Q", "", kTruncated},
-      {"QQ=A", "", kPadding},
-      {"QQ==QUJD", "", kPadding},
-      {"=QUJ", "", kPadding},
-      {"Q=JD", "", kPadding},
-      {"QU=D", "", kPadding},
-      {"QUJ=QUJD", "", kPadding},
+      {"QU JD", "", kNonValidCharacterMessage},
+      {"QUJ\n", "", kNonValidCharacterMessage},
+      {"\r\n", "", kNonValidCharacterMessage},
+      {"QUJ", "", kTruncatedInputMessage},
+      {"Q", "", kTruncatedInputMessage},
+      {"QQ=A", "", kUnexpectedPaddingMessage},
+      {"QQ==QUJD", "", kUnexpectedPaddingMessage},
+      {"=QUJ", "", kUnexpectedPaddingMessage},
+      {"Q=JD", "", kUnexpectedPaddingMessage},
+      {"QU=D", "", kUnexpectedPaddingMessage},
+      {"QUJ=QUJD", "", kUnexpectedPaddingMessage},
       // The group after the last byte handed out is read in the same call, so its failure
       // takes that byte with it.
-      {"QUJDRA==\r\n", "AB", kPadding},
-      {"QUJD\r\n", "AB", kNonValid},
-      {"QUJDQU", "AB", kTruncated},
-      {"QUJDQUJ", "AB", kTruncated},
-      {"QUJD==", "AB", kTruncated},
-      {"QUJD====", "AB", kPadding},
-      {"QUJDQU=D", "AB", kPadding},
+      {"QUJDRA==\r\n", "AB", kUnexpectedPaddingMessage},
+      {"QUJD\r\n", "AB", kNonValidCharacterMessage},
+      {"QUJDQU", "AB", kTruncatedInputMessage},
+      {"QUJDQUJ", "AB", kTruncatedInputMessage},
+      {"QUJD==", "AB", kTruncatedInputMessage},
+      {"QUJD====", "AB", kUnexpectedPaddingMessage},
+      {"QUJDQU=D", "AB", kUnexpectedPaddingMessage},
   };
   for (const Case& c : cases) ExpectDecodes(c, DecodingMode::Strict);
 }
@@ -171,7 +167,8 @@ TEST(DecoderModes, JunkAtEveryOffset) {
         EXPECT_EQ(mime.error, "");
         // Past a padded group there is no more room for anything, junk or not.
         const bool afterPadding = padded && offset == t.text.size();
-        EXPECT_EQ(Decode(text, DecodingMode::Strict).error, afterPadding ? kPadding : kNonValid);
+        EXPECT_EQ(Decode(text, DecodingMode::Strict).error,
+                  afterPadding ? kUnexpectedPaddingMessage : kNonValidCharacterMessage);
       }
     }
   }

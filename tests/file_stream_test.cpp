@@ -15,6 +15,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
+#include "tests/seek_target.h"
 #include "tests/test_support.h"
 
 namespace mime64 {
@@ -334,9 +335,7 @@ TEST(FileStreamBuffering, RandomMixMatchesAModel) {
           const int64_t size = static_cast<int64_t>(model.size());
           const int64_t target = static_cast<int64_t>(random() % (model.size() + 1));
           const uint16_t origin = static_cast<uint16_t>(random() % 3);
-          const int64_t base = origin == TStream::FromBeginning ? 0
-                               : origin == TStream::FromCurrent ? position
-                                                                : size;
+          const int64_t base = *SeekTarget(0, origin, position, size);
           ASSERT_EQ(stream.Seek(static_cast<int32_t>(target - base), origin), target);
           position = target;
           break;

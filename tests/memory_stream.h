@@ -9,12 +9,14 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "tests/seek_target.h"
 
 namespace mime64 {
 
@@ -46,13 +48,10 @@ class TMemoryStream final : public TStream {
 
   // A place before the start is refused, so a test sees any attempt to go there.
   int32_t Seek(int32_t offset, uint16_t origin) override {
-    const int64_t base = origin == FromBeginning ? 0
-                         : origin == FromCurrent ? position
-                                                 : static_cast<int64_t>(data.size());
-    if (origin > FromEnd || base + offset < 0) {
-      throw EStreamError("TMemoryStream: seek before the start");
-    }
-    position = base + offset;
+    const std::optional<int64_t> target =
+        SeekTarget(offset, origin, position, static_cast<int64_t>(data.size()));
+    if (!target || *target < 0) throw EStreamError("TMemoryStream: seek before the start");
+    position = *target;
     return static_cast<int32_t>(position);
   }
 

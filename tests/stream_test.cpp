@@ -12,6 +12,7 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 #include "tests/memory_stream.h"
+#include "tests/seek_target.h"
 #include "tests/test_support.h"
 
 namespace mime64 {
@@ -25,8 +26,7 @@ class SeekProbe final : public TStream {
  public:
   int32_t Seek(int32_t offset, uint16_t origin) override {
     seeks.emplace_back(offset, origin);
-    position = origin == FromBeginning ? offset : origin == FromCurrent ? position + offset
-                                                                        : 100 + offset;
+    position = static_cast<int32_t>(SeekTarget(offset, origin, position, 100).value_or(position));
     return position;
   }
   std::vector<std::pair<int32_t, uint16_t>> seeks;
