@@ -13,6 +13,7 @@ namespace {
 constexpr qint64 kUpdateMs = 50;
 // The bar counts tenths of a percent.
 constexpr int kBarSteps = 1000;
+constexpr int kDialogWidth = 360;
 
 }  // namespace
 
@@ -38,6 +39,8 @@ bool FileWork::Advance(int64_t done, int64_t total) {
     dialog_ = std::make_unique<QProgressDialog>(what_, QStringLiteral("Отмена"), 0, kBarSteps,
                                                 parent_);
     dialog_->setWindowTitle(ApplicationTitle());
+    // Room for a file's name and a bar that reads at a glance.
+    dialog_->setMinimumWidth(kDialogWidth);
     dialog_->setWindowModality(Qt::ApplicationModal);
     dialog_->setMinimumDuration(0);
     dialog_->setAutoReset(false);
