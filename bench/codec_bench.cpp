@@ -8,12 +8,10 @@
 //
 //   mime64-codec-bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N] ...
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "platform/file_stream.h"
 #include "platform/random.h"
 #include "tests/seek_target.h"
+#include "tests/temp_dir.h"
 
 namespace mime64 {
 namespace {
@@ -238,25 +237,6 @@ void DecodeFromMemory(benchmark::State& state, Feed feed, TextOf textOf) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
-// A temporary directory, removed with everything in it.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string dir =
-        (std::filesystem::temp_directory_path() / "mime64-codec-bench-XXXXXX").string();
-    if (::mkdtemp(dir.data()) == nullptr) throw Exception("Unable to create a directory in " + dir);
-    path_ = dir;
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // From a text file in the page cache, through TFileStream's buffer and read-ahead.
 void DecodeFromFileStream(benchmark::State& state, Feed feed, TextOf textOf,
                           std::string_view kernels) {
@@ -264,8 +244,8 @@ void DecodeFromFileStream(benchmark::State& state, Feed feed, TextOf textOf,
   if (!use.ok()) return;
   const std::vector<uint8_t>& text = textOf();
   try {
-    const TemporaryDirectory dir;
-    const std::string name = (dir.path() / "OutFile.bbb").string();
+    const TempDir dir;
+    const std::string name = dir.Path("OutFile.bbb");
     {
       TFileStream file(name, TFileStream::CreateOrReplace);
       file.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <typeinfo>
+
+#include "tests/temp_dir.h"
 
 namespace mime64 {
 
@@ -31,27 +31,6 @@ std::string MessageOf(Action&& action) {
   ADD_FAILURE() << "nothing was thrown";
   return "<nothing thrown>";
 }
-
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mime64-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
-  std::string Path(const std::string& name) const { return (root_ / name).string(); }
-
- private:
-  std::filesystem::path root_;
-};
 
 // A fresh temporary directory as the working directory, the previous one restored afterwards.
 class InTempDir {
