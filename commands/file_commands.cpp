@@ -35,6 +35,20 @@ int64_t ReadBlocks(TFileStream& input, int64_t size, const Progress& progress, T
   return done;
 }
 
+// The length of `text` without a last character that it cuts short.
+size_t WholeCharacters(const std::string& text) {
+  // The start of the last character: at most three continuation bytes back.
+  size_t start = text.size();
+  while (start > 0 && text.size() - start < 3 &&
+         (static_cast<uint8_t>(text[start - 1]) & 0xC0) == 0x80) {
+    --start;
+  }
+  if (start == 0) return text.size();
+  const auto lead = static_cast<uint8_t>(text[start - 1]);
+  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return text.size() - (start - 1) < length ? start - 1 : text.size();
+}
+
 }  // namespace
 
 void EncodeFile(const std::string& inputName, const Progress& progress) {
@@ -93,24 +107,6 @@ CopyResult CopyFile(const std::string& sourceName, const std::string& destinatio
   destination.Commit();
   return copy;
 }
-
-namespace {
-
-// The length of `text` without a last character that it cuts short.
-size_t WholeCharacters(const std::string& text) {
-  // The start of the last character: at most three continuation bytes back.
-  size_t start = text.size();
-  while (start > 0 && text.size() - start < 3 &&
-         (static_cast<uint8_t>(text[start - 1]) & 0xC0) == 0x80) {
-    --start;
-  }
-  if (start == 0) return text.size();
-  const auto lead = static_cast<uint8_t>(text[start - 1]);
-  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  return text.size() - (start - 1) < length ? start - 1 : text.size();
-}
-
-}  // namespace
 
 std::string CopyReport(const CopyResult& copy) {
   const bool whole = static_cast<int64_t>(copy.shown.size()) >= copy.read;

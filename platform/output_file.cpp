@@ -145,12 +145,11 @@ bool TOutputFile::LinkUnnamed(const std::string& name) const {
 }
 
 void TOutputFile::LinkOver() {
-  std::string temporary;
-  do {
-    temporary = HiddenNameBeside(target_);
-    if (LinkUnnamed(temporary)) break;
+  std::string temporary = HiddenNameBeside(target_);
+  while (!LinkUnnamed(temporary)) {
     if (errno != EEXIST) Fail();
-  } while (true);
+    temporary = HiddenNameBeside(target_);
+  }
   if (::rename(temporary.c_str(), target_.c_str()) != 0) {
     ::unlink(temporary.c_str());
     Fail();
@@ -166,11 +165,10 @@ void TOutputFile::Commit() {
       if (::rename(hiddenName_.c_str(), target_.c_str()) != 0) Fail();
       break;
     case Kind::Unnamed:
+      if (!targetExists_ && LinkUnnamed(target_)) break;
       // A file that appeared since the start is replaced as one that was there.
-      if (targetExists_ || !LinkUnnamed(target_)) {
-        if (!targetExists_ && errno != EEXIST) Fail();
-        LinkOver();
-      }
+      if (!targetExists_ && errno != EEXIST) Fail();
+      LinkOver();
       break;
   }
   committed_ = true;
