@@ -129,17 +129,18 @@ EncodeTrace Encode(TStream& dest, const std::vector<uint8_t>& bytes, Choices cho
   return trace;
 }
 
-// The file holds `used` bytes before the text, which the file stream has taken into its buffer,
-// and the decoder starts after them.
+// Both sources hold `used` bytes before the text, and the decoder starts after them: on the
+// file stream they are in its buffer already. Strict GetSize reads the last two bytes of the
+// whole source, which are the filler's when the text is shorter, so both must have it.
 void CompareDecoding(const std::vector<uint8_t>& text, size_t used, Choices choices,
                      int64_t steered) {
   const int32_t all = AllOf(static_cast<int64_t>(text.size()));
   std::vector<uint8_t> content(used, '-');
   content.insert(content.end(), text.begin(), text.end());
   for (const DecodingMode mode : {DecodingMode::Strict, DecodingMode::Mime}) {
-    MemorySource memory(text.data(), text.size(), text.size());
-    DecodeTrace expected = Decode(memory, mode, choices, steered, all);
-    expected.sourcePosition += static_cast<int64_t>(used);
+    MemorySource memory(content.data(), content.size(), content.size());
+    memory.SetPosition(static_cast<int64_t>(used));
+    const DecodeTrace expected = Decode(memory, mode, choices, steered, all);
     for (const Base64Kernels* kernels : RunnableKernels()) {
       UseCodecKernels(*kernels);
       MemoryFile file(content, false);
