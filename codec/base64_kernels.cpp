@@ -6,18 +6,6 @@
 #endif
 
 namespace mime64 {
-
-const std::array<uint16_t, 65536> PairDecodeTable = [] {
-  std::array<uint16_t, 65536> table{};
-  constexpr bool little = std::endian::native == std::endian::little;
-  for (unsigned word = 0; word < 65536; ++word) {
-    const uint8_t first = DecodeTable[little ? word & 0xFF : word >> 8];
-    const uint8_t second = DecodeTable[little ? word >> 8 : word & 0xFF];
-    table[word] = first < 64 && second < 64 ? static_cast<uint16_t>(first << 6 | second) : kNotPair;
-  }
-  return table;
-}();
-
 namespace {
 
 void EncodeGroupsScalar(const uint8_t* in, size_t groups, uint8_t* out) {

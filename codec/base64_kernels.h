@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/base64_stream.h"
+#include "codec/base64_alphabet.h"
 
 namespace mime64 {
 
@@ -70,10 +70,22 @@ inline uint32_t EncodeGroup(const uint8_t* in) {
 }
 
 // The 12 bits of two alphabet characters, indexed by the two bytes read as a 16-bit word in
-// memory order; kNotPair when either byte is anything else. Built at start-up: as a constant
-// expression it takes more steps than compilers allow.
+// memory order; kNotPair when either byte is anything else. A constant, so that no decoder can
+// run before it is filled.
 inline constexpr uint16_t kNotPair = 0x8000;
-extern const std::array<uint16_t, 65536> PairDecodeTable;
+inline constexpr std::array<uint16_t, 65536> PairDecodeTable = [] {
+  std::array<uint16_t, 65536> table{};
+  table.fill(kNotPair);
+  constexpr bool little = std::endian::native == std::endian::little;
+  for (unsigned first = 0; first < 64; ++first) {
+    for (unsigned second = 0; second < 64; ++second) {
+      const unsigned a = static_cast<uint8_t>(Alphabet[first]);
+      const unsigned b = static_cast<uint8_t>(Alphabet[second]);
+      table[little ? a | b << 8 : a << 8 | b] = static_cast<uint16_t>(first << 6 | second);
+    }
+  }
+  return table;
+}();
 
 // Returns whether the four characters at `chars` are all of the alphabet, and then sets `bits`
 // to their 24 bits. The characters are loaded as one word: byte loads from the word a Read has

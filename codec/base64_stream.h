@@ -5,21 +5,16 @@
 // source and delivers the bytes. Either one must be destroyed before the stream under it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 
+#include "codec/base64_alphabet.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
 namespace mime64 {
 
 class TFileStream;
-
-// The 64 characters of base64; a 6-bit value v is written as Alphabet[v].
-inline constexpr char Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-inline constexpr uint8_t PaddingChar = '=';
 
 // Write-only. Every complete group of three bytes becomes one 4-byte Write to Dest, whether the
 // bytes come one per call or a block at once; the last one or two bytes become a padded group
@@ -79,19 +74,6 @@ inline constexpr char kTruncatedInputMessage[] =
     "Input stream was truncated at non-4 byte boundary";
 inline constexpr char kUnexpectedPaddingMessage[] =
     "Unexpected padding character '=' before end of input stream";
-
-inline constexpr uint8_t PaddingMark = 255;
-inline constexpr uint8_t NotInAlphabet = 85;
-
-// The reverse of Alphabet: a character's 6-bit value, PaddingMark for "=", NotInAlphabet for
-// every other byte. Neither marker is a 6-bit value.
-inline constexpr std::array<uint8_t, 256> DecodeTable = [] {
-  std::array<uint8_t, 256> table{};
-  table.fill(NotInAlphabet);
-  for (uint8_t v = 0; v < 64; ++v) table[static_cast<uint8_t>(Alphabet[v])] = v;
-  table[PaddingChar] = PaddingMark;
-  return table;
-}();
 
 // Read-only. Reads the text in groups of four taken characters (alphabet characters and "=");
 // every read of Source asks for exactly the places the group still lacks, and nothing beyond

@@ -1,6 +1,7 @@
 // TFileStream: a buffered TStream over a named file that it holds exclusively while open.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -74,11 +75,18 @@ class TFileStream final : public TStream {
   //  - WritableRoom() returns the free part of the buffer, first writing it out when it is
   //    full; empty when the stream takes no bytes. Produce(n) makes the first n bytes placed
   //    there pending, as a Write of them would.
-  // Either call ends the buffer's other use, as Read and Write do.
+  // Either call ends the buffer's other use, as Read and Write do. A count beyond the span the
+  // call returned is a fault of the caller, caught by an assert in debug builds.
   std::span<const uint8_t> ReadableBytes();
-  void Consume(size_t count) { readAt_ += count; }
+  void Consume(size_t count) {
+    assert(count <= static_cast<size_t>(readStop_ - readAt_));
+    readAt_ += count;
+  }
   std::span<uint8_t> WritableRoom();
-  void Produce(size_t count) { writeAt_ += count; }
+  void Produce(size_t count) {
+    assert(count <= static_cast<size_t>(writeStop_ - writeAt_));
+    writeAt_ += count;
+  }
 
   // Writes the buffered bytes now. Throws EWriteError "Stream write error" when the file refused
   // any byte that a Write had taken into the buffer, now or at an earlier flush (a full disk):
