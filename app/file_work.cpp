@@ -28,10 +28,10 @@ FileWork::~FileWork() {
 }
 
 Progress FileWork::Callback() {
-  return [this](int64_t done, int64_t total) { return Advance(done, total); };
+  return [this](Phase phase, int64_t done, int64_t total) { return Advance(phase, done, total); };
 }
 
-bool FileWork::Advance(int64_t done, int64_t total) {
+bool FileWork::Advance(Phase, int64_t done, int64_t total) {
   const qint64 now = started_.elapsed();
   if (now < kDialogDelayMs || now - shownAt_ < kUpdateMs) return true;
   shownAt_ = now;

@@ -25,12 +25,13 @@ class FileWork {
   FileWork(const FileWork&) = delete;
   FileWork& operator=(const FileWork&) = delete;
 
-  // The callback to hand the command: it shows the dialog when the time has come, moves its
-  // bar, and returns false once the user has pressed "Отмена".
+  // The callback to hand the command: Advance.
   Progress Callback();
+  // Shows the dialog when the time has come, moves its bar, and returns false once the user
+  // has pressed "Отмена".
+  bool Advance(Phase phase, int64_t done, int64_t total);
 
  private:
-  bool Advance(int64_t done, int64_t total);
 
   QWidget* parent_;
   QString what_;

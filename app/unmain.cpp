@@ -9,7 +9,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "app/error_box.h"
@@ -129,10 +129,10 @@ void TForm1::CopyStreamClick() {
 
 void TForm1::decodeClick() {
   ShowingErrors(this, [this] {
-    SD1->setWindowTitle(QStringLiteral("Декодируем OutFile.bbb Задайте имя результата"));
+    SD1->setWindowTitle(u"Декодируем %1 Задайте имя результата"_s.arg(kEncodedFileName));
     const QString output = ChooseFile(*SD1);
     if (output.isEmpty()) return;
-    FileWork work(this, u"Декодирую OutFile.bbb в %1"_s.arg(ShortName(output)));
+    FileWork work(this, u"Декодирую %1 в %2"_s.arg(kEncodedFileName, ShortName(output)));
     // The memo is cleared once both files are open, so a missing OutFile.bbb leaves its text.
     DecodeFile(SystemName(output), [this] { Memo1->clear(); }, work.Callback());
   });
@@ -142,28 +142,35 @@ void TForm1::QuitClick() { QApplication::quit(); }
 
 void TForm1::b64_encodeClick() {
   ShowingErrors(this, [this] {
-    OD1->setWindowTitle(QStringLiteral("Выберите файл. Результат: OutFile.bbb"));
+    OD1->setWindowTitle(u"Выберите файл. Результат: %1"_s.arg(kEncodedFileName));
     const QString input = ChooseFile(*OD1);
     if (input.isEmpty()) return;
-    FileWork work(this, u"Кодирую %1 в OutFile.bbb"_s.arg(ShortName(input)));
+    FileWork work(this, u"Кодирую %1 в %2"_s.arg(ShortName(input), kEncodedFileName));
     EncodeFile(SystemName(input), work.Callback());
   });
 }
 
 void TForm1::randfileClick() {
   ShowingErrors(this, [this] {
-    // Held before anything is asked; put in place only once it is written whole.
-    const std::unique_ptr<TOutputFile> file = CreateRandomFile();
-    const QString offered = QStringLiteral("512");
-    bool accepted = false;
-    QString size = QInputDialog::getText(this, QStringLiteral("Создаем тестовый файл."),
-                                         QStringLiteral("Введите размер файла (байт)"),
-                                         QLineEdit::Normal, offered, &accepted);
-    if (!accepted) size = offered;
-    QMessageBox::information(this, ApplicationTitle(),
-                             QStringLiteral("Результат: файл TestFile.rnd\n(случайные числа)"));
-    FileWork work(this, u"Записываю TestFile.rnd"_s);
-    WriteRandomBytes(*file, size.toStdString(), work.Callback());
+    // The questions come once TestFile.rnd is held, and the work's cursor and progress after
+    // them.
+    std::optional<FileWork> work;
+    const auto askSize = [this, &work] {
+      const QString offered = QStringLiteral("512");
+      bool accepted = false;
+      QString size = QInputDialog::getText(this, QStringLiteral("Создаем тестовый файл."),
+                                           QStringLiteral("Введите размер файла (байт)"),
+                                           QLineEdit::Normal, offered, &accepted);
+      if (!accepted) size = offered;
+      QMessageBox::information(
+          this, ApplicationTitle(),
+          u"Результат: файл %1\n(случайные числа)"_s.arg(kRandomFileName));
+      work.emplace(this, u"Записываю %1"_s.arg(kRandomFileName));
+      return size.toStdString();
+    };
+    WriteRandomFile(askSize, [&work](Phase phase, int64_t done, int64_t total) {
+      return work->Advance(phase, done, total);
+    });
   });
 }
 

@@ -39,7 +39,7 @@ int Run(int argc, char** argv) {
     std::printf("Прочтено: %" PRId64 " из %" PRId64 "\nЗаписано: %" PRId64 " из %" PRId64 "\n",
                 copy.read, copy.size, copy.written, copy.read);
   } else if (command == "random" && argc == 3) {
-    WriteRandomBytes(*CreateRandomFile(), argv[2]);
+    WriteRandomFile([&] { return std::string(argv[2]); });
   } else {
     return Usage();
   }

@@ -6,6 +6,7 @@
 #include "platform/byte_buffer.h"
 #include "platform/file_stream.h"
 #include "platform/integer_text.h"
+#include "platform/output_file.h"
 #include "platform/random.h"
 
 namespace mime64 {
@@ -14,14 +15,32 @@ namespace {
 using Links = TOutputFile::Links;
 
 void Report(const Progress& progress, int64_t done, int64_t total) {
-  if (progress && !progress(done, total)) throw ECancelled();
+  if (progress && !progress(Phase::Working, done, total)) throw ECancelled();
+}
+
+// How much of its input a command needs.
+enum class Needs {
+  Whole,          // all of it: an input that ends before its size would pass for all of it
+  AsMuchAsThere,  // what there is: a copy's counts show a shortfall
+};
+
+// The one check that a command's reading of `input` is over as it must be, after the reader
+// stopped (at the end, or at a decoder's padding). Throws EReadError when a read of the system
+// failed, which a file stream shows only as fewer bytes, so that what came before it is no
+// whole content; and, where the whole is needed, when the file ends before `size`, the size it
+// had when it was opened.
+void CheckInputEnd(TFileStream& input, int64_t size, Needs needs) {
+  uint8_t probe;
+  const bool cutShort =
+      needs == Needs::Whole && input.GetPosition() < size && input.Read(&probe, 1) == 0;
+  if (input.ReadFailed() || cutShort) throw EReadError(kReadErrorMessage);
 }
 
 // Reads `input` to its real end in blocks, hands each block to `take` and reports progress
-// against `size`; returns the bytes read. Throws EReadError when a read of the system failed:
-// what came before it is no whole content.
+// against `size`; returns the bytes read, having checked the end as `needs` asks.
 template <class Take>
-int64_t ReadBlocks(TFileStream& input, int64_t size, const Progress& progress, Take&& take) {
+int64_t ReadBlocks(TFileStream& input, int64_t size, Needs needs, const Progress& progress,
+                   Take&& take) {
   ByteBuffer block(kBlockSize);
   int64_t done = 0;
   for (;;) {
@@ -31,7 +50,7 @@ int64_t ReadBlocks(TFileStream& input, int64_t size, const Progress& progress, T
     done += got;
     Report(progress, done, size);
   }
-  if (input.ReadFailed()) throw EReadError(kReadErrorMessage);
+  CheckInputEnd(input, size, needs);
   return done;
 }
 
@@ -56,21 +75,19 @@ void EncodeFile(const std::string& inputName, const Progress& progress) {
   const int64_t size = input.GetSize();
   TOutputFile output(kEncodedFileName, Links::Replace);
   TBase64EncodingStream encoder(output.Stream());
-  const int64_t read = ReadBlocks(input, size, progress, [&](const uint8_t* bytes, int32_t count) {
+  ReadBlocks(input, size, Needs::Whole, progress, [&](const uint8_t* bytes, int32_t count) {
     encoder.Write(bytes, count);
   });
-  // The file shrank under us: its text would pass for the whole of it.
-  if (read < size) throw EReadError(kReadErrorMessage);
   encoder.Flush();
   output.Commit();
 }
 
-void DecodeFile(const std::string& outputName, const std::function<void()>& filesOpened,
+void DecodeFile(const std::string& outputName, const std::function<void()>& onceHeld,
                 const Progress& progress) {
   TFileStream input(kEncodedFileName, TFileStream::OpenReadOnly);
   const int64_t size = input.GetSize();
   TOutputFile output(outputName, Links::Follow);
-  if (filesOpened) filesOpened();
+  if (onceHeld) onceHeld();
 
   TBase64DecodingStream decoder(input, DecodingMode::Mime);
   ByteBuffer block(kBlockSize);
@@ -82,11 +99,8 @@ void DecodeFile(const std::string& outputName, const std::function<void()>& file
     Report(progress, input.GetPosition(), size);
   }
   // The decoder ends at the end of the text or at its padding, and takes a failed read for the
-  // end: a text that failed, or ended before the size it had, was cut short.
-  uint8_t probe;
-  if (input.ReadFailed() || (input.GetPosition() < size && input.Read(&probe, 1) == 0)) {
-    throw EReadError(kReadErrorMessage);
-  }
+  // end.
+  CheckInputEnd(input, size, Needs::Whole);
   output.Commit();
 }
 
@@ -96,7 +110,8 @@ CopyResult CopyFile(const std::string& sourceName, const std::string& destinatio
   CopyResult copy;
   copy.size = source.GetSize();
   TOutputFile destination(destinationName, Links::Follow);
-  copy.read = ReadBlocks(source, copy.size, progress, [&](const uint8_t* bytes, int32_t count) {
+  copy.read = ReadBlocks(source, copy.size, Needs::AsMuchAsThere, progress,
+                         [&](const uint8_t* bytes, int32_t count) {
     const size_t keep = std::min(kCopyShownBytes - copy.shown.size(), static_cast<size_t>(count));
     copy.shown.append(reinterpret_cast<const char*>(bytes), keep);
     copy.written += destination.Stream().Write(bytes, count);
@@ -125,12 +140,9 @@ std::string CopyReport(const CopyResult& copy) {
   return text;
 }
 
-std::unique_ptr<TOutputFile> CreateRandomFile() {
-  return std::make_unique<TOutputFile>(kRandomFileName, Links::Replace);
-}
-
-void WriteRandomBytes(TOutputFile& file, const std::string& sizeText, const Progress& progress) {
-  const int32_t count = TextToInt32(sizeText);
+void WriteRandomFile(const std::function<std::string()>& askSize, const Progress& progress) {
+  TOutputFile file(kRandomFileName, Links::Replace);
+  const int32_t count = TextToInt32(askSize());
   if (count < 0) throw ERangeError(kRangeCheckErrorMessage);
   ByteBuffer block(static_cast<size_t>(std::min(count, kBlockSize)));
   for (int32_t done = 0; done < count;) {

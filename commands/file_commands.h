@@ -4,16 +4,18 @@
 // Every command streams its files in blocks, in bounded memory, whatever their size, and puts
 // its output in place only once it is complete (see TOutputFile): a command that fails or is
 // cancelled leaves the previous output as it was.
+//
+// Where the window acts in a command's course (clears the memo, asks a question), the command
+// calls it back once, when it holds its files and before any work: nothing is done or asked
+// when the files cannot be had.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "platform/exceptions.h"
-#include "platform/output_file.h"
 
 namespace mime64 {
 
@@ -34,10 +36,16 @@ class ECancelled : public Exception {
   ECancelled() : Exception("Cancelled") {}
 };
 
+// What a command is doing when it tells its progress.
+enum class Phase {
+  Working,   // reading and writing its files
+  Flushing,  // waiting for the disk to hold the output before it takes its name
+};
+
 // Told after every block how many of the input's bytes are done, and of how many: its size when
 // it was opened, which a pseudo-file that has no size gives as 0 and a file that grows may
 // exceed. Returning false cancels the command with ECancelled.
-using Progress = std::function<bool(int64_t done, int64_t total)>;
+using Progress = std::function<bool(Phase phase, int64_t done, int64_t total)>;
 
 // Writes the base64 text of the file `inputName` to "OutFile.bbb". Throws EFOpenError when the
 // input cannot be opened; EFCreateError when "OutFile.bbb" cannot be created (also when it is
@@ -47,11 +55,10 @@ void EncodeFile(const std::string& inputName, const Progress& progress = {});
 
 // Decodes "OutFile.bbb" (lenient base64: junk and line breaks skipped) into `outputName`.
 // "OutFile.bbb" is opened before the output is made, so a missing "OutFile.bbb", or choosing it
-// as the output, touches no file. `filesOpened` runs once both are open. Throws EFOpenError or
-// EFCreateError when either cannot be had; EReadError when "OutFile.bbb" cannot be read, or
-// ends before the size it had when it was opened; EWriteError when the disk does not take all
-// the bytes.
-void DecodeFile(const std::string& outputName, const std::function<void()>& filesOpened = {},
+// as the output, touches no file; `onceHeld` runs once both are held. Throws EFOpenError or
+// EFCreateError when either cannot be had; EReadError when "OutFile.bbb" cannot be read, or ends before the size it had when it was
+// opened; EWriteError when the disk does not take all the bytes.
+void DecodeFile(const std::string& outputName, const std::function<void()>& onceHeld = {},
                 const Progress& progress = {});
 
 struct CopyResult {
@@ -76,14 +83,11 @@ CopyResult CopyFile(const std::string& sourceName, const std::string& destinatio
 // bytes; how the window shows bytes that are not UTF-8 is its affair.
 std::string CopyReport(const CopyResult& copy);
 
-// Gets "TestFile.rnd" ready as an output, holding the file there is; the first step of the
-// random file command, taken before anything is asked. Throws EFCreateError.
-std::unique_ptr<TOutputFile> CreateRandomFile();
-
-// Writes as many pseudo-random bytes as `sizeText` gives (see TextToInt32) to `file` and puts it
-// in place. Throws EConvertError for a text that is no integer, ERangeError "Range check
-// error" for a negative count, EWriteError when the disk refuses bytes.
-void WriteRandomBytes(TOutputFile& file, const std::string& sizeText,
-                      const Progress& progress = {});
+// Holds "TestFile.rnd" (EFCreateError, before anything is asked), then writes as many
+// pseudo-random bytes as the text that `askSize` returns gives (see TextToInt32) and puts the
+// file in place. Throws EConvertError for a text that is no integer, ERangeError "Range check
+// error" for a negative count, EWriteError when the disk refuses bytes; the earlier
+// "TestFile.rnd" then stays as it was.
+void WriteRandomFile(const std::function<std::string()>& askSize, const Progress& progress = {});
 
 }  // namespace mime64

@@ -38,13 +38,6 @@ class FileCommandsWith : public ::testing::TestWithParam<P> {
 
 bool Exists(const std::string& name) { return fs::exists(fs::symlink_status(name)); }
 
-// Every name in the working directory, hidden ones included: a failed command leaves no stray.
-std::set<std::string> Names() {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(".")) names.insert(entry.path().filename());
-  return names;
-}
-
 // Equal bytes, told without printing megabytes when they differ.
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
   if (actual == expected) return ::testing::AssertionSuccess();
@@ -74,13 +67,13 @@ void ExpectNotHeld(const std::vector<std::string>& names) {
 
 // A progress callback that runs `act` at its first call, and then lets the work go on.
 Progress AtFirstBlock(std::function<void()> act) {
-  return [act = std::move(act), done = false](int64_t, int64_t) mutable {
+  return [act = std::move(act), done = false](Phase, int64_t, int64_t) mutable {
     if (!std::exchange(done, true)) act();
     return true;
   };
 }
 
-const Progress kCancel = [](int64_t, int64_t) { return false; };
+const Progress kCancel = [](Phase, int64_t, int64_t) { return false; };
 
 // --- Encode then decode ------------------------------------------------------------------------
 
@@ -288,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  kBinary + "\n_____________________________\n"
                                            "Прочтено: 1009 из 1009 байт текста\n"
                                            "Записано: 1009 из 1009 байт текста\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NameOfCase);
 
 // Past what the memo shows, the report shows the beginning, never cutting a character short,
 // and says how much of it that is.
@@ -387,7 +380,7 @@ std::string ModelBytes(size_t count) {
 
 // Runs the command as the window does; returns the bytes the model says it drew.
 std::string Draw(const std::string& sizeText) {
-  WriteRandomBytes(*CreateRandomFile(), sizeText);
+  WriteRandomFile([&] { return sizeText; });
   return ModelBytes(static_cast<size_t>(fs::file_size(kRandomFileName)));
 }
 
@@ -433,21 +426,28 @@ TEST_F(FileCommands, RandomFileWithABadCountLeavesTheOldFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     WriteWholeFile(kRandomFileName, kKeep);
-    const auto run = [&] { WriteRandomBytes(*CreateRandomFile(), c.text); };
+    const auto run = [&] { WriteRandomFile([&] { return c.text; }); };
     EXPECT_EQ(c.range ? MessageOf<ERangeError>(run) : MessageOf<EConvertError>(run), c.message);
     EXPECT_EQ(ReadWholeFile(kRandomFileName), kKeep);
     ExpectNotHeld({kRandomFileName});
   }
   fs::remove(kRandomFileName);
-  EXPECT_THROW(WriteRandomBytes(*CreateRandomFile(), "x"), EConvertError);
+  EXPECT_THROW(WriteRandomFile([] { return std::string("x"); }), EConvertError);
   EXPECT_EQ(Names(), std::set<std::string>{});
 }
 
 TEST_F(FileCommands, RandomFileHeldByAnotherStreamIsLeft) {
   WriteWholeFile(kRandomFileName, kKeep);
   TFileStream holder(kRandomFileName, TFileStream::OpenReadOnly);
-  EXPECT_EQ(MessageOf<EFCreateError>([] { CreateRandomFile(); }),
+  bool asked = false;
+  EXPECT_EQ(MessageOf<EFCreateError>([&] {
+              WriteRandomFile([&] {
+                asked = true;
+                return std::string("512");
+              });
+            }),
             "Unable to create file \"TestFile.rnd\"");
+  EXPECT_FALSE(asked) << "the size was asked for a file that could not be had";
   EXPECT_EQ(ReadWholeFile(kRandomFileName), kKeep);
 }
 
@@ -472,8 +472,6 @@ void PrepareInputs(const CommandCase& c) {
   }
 }
 
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
-
 const CommandCase kCommands[] = {
     {"Encode", kEncodedFileName, [](const Progress& p) { EncodeFile("input", p); }},
     {"Decode", "output", [](const Progress& p) { DecodeFile("output", {}, p); }},
@@ -486,11 +484,11 @@ const CommandCase kCommands[] = {
          int64_t& drawn;
          ~Follow() { ModelBytes(static_cast<size_t>(drawn)); }
        } follow{drawn};
-       WriteRandomBytes(*CreateRandomFile(), std::to_string(2 * kBlockSize),
-                        [&](int64_t done, int64_t total) {
-                          drawn = done;
-                          return !p || p(done, total);
-                        });
+       WriteRandomFile([] { return std::to_string(2 * kBlockSize); },
+                       [&](Phase phase, int64_t done, int64_t total) {
+                         drawn = done;
+                         return !p || p(phase, done, total);
+                       });
      }},
 };
 
@@ -500,7 +498,7 @@ TEST_P(EveryCommand, ReportsProgressUpToTheWhole) {
   const CommandCase& c = GetParam();
   PrepareInputs(c);
   std::vector<std::pair<int64_t, int64_t>> calls;
-  const Progress record = [&](int64_t done, int64_t total) {
+  const Progress record = [&](Phase, int64_t done, int64_t total) {
     calls.emplace_back(done, total);
     return true;
   };
@@ -589,7 +587,7 @@ TEST_P(EveryCommand, BlockDeviceIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, EveryCommand, ::testing::ValuesIn(kCommands),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NameOfCase);
 
 // --- Sources that end early --------------------------------------------------------------------
 
