@@ -373,15 +373,6 @@ std::string JunkBytes() {
   return junk;
 }
 
-std::string EncodeText(const std::string& bytes) {
-  TMemoryStream text;
-  {
-    TBase64EncodingStream encoder(text);
-    encoder.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-  }
-  return text.data;
-}
-
 // Line breaks every 76 characters and junk at random places.
 std::string Scatter(const std::string& text, std::mt19937& random) {
   static const std::string junk = JunkBytes();
@@ -424,7 +415,7 @@ TEST(DecoderSourceReads, RandomReadCountsDecodeCorrectly) {
   }
 }
 
-// A file source whose 1 MiB buffer runs out inside a group must still hand over whole groups.
+// A file source whose buffer runs out inside a group must still hand over whole groups.
 TEST(DecoderSourceReads, FileSourceAcrossItsBuffer) {
   TempDir dir;
   std::mt19937 random(5);
@@ -435,7 +426,7 @@ TEST(DecoderSourceReads, FileSourceAcrossItsBuffer) {
     std::string content;
   } cases[] = {{DecodingMode::Strict, text}, {DecodingMode::Mime, Scatter(text, random)}};
   for (const auto& c : cases) {
-    ASSERT_GT(c.content.size(), size_t{1} << 20);
+    ASSERT_GT(c.content.size(), size_t{TFileStream::kBufferSize});
     WriteWholeFile(dir.Path("text"), c.content);
     TFileStream file(dir.Path("text"), TFileStream::OpenReadOnly);
     TBase64DecodingStream decoder(file, c.mode);

@@ -37,15 +37,6 @@ class KernelsInUse {
   const Base64Kernels& before_ = CodecKernels();
 };
 
-std::string EncodeText(const std::string& bytes) {
-  TMemoryStream text;
-  {
-    TBase64EncodingStream encoder(text);
-    encoder.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-  }
-  return text.data;
-}
-
 // The calls of a run: their counts, taken in turn, and the call before which GetSize comes.
 struct Plan {
   std::vector<int32_t> counts;

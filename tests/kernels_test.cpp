@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@
 #include "tests/test_support.h"
 
 namespace mime64 {
+
+// A set of kernels, a parameter of the tables below, prints as its name. Here, beside the kernels'
+// own namespace, argument-dependent lookup finds it for the pointer.
+void PrintTo(const Base64Kernels* kernels, std::ostream* os) { *os << kernels->name; }
+
 namespace {
 
 // The characters of the complete groups of `bytes`.

@@ -20,12 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using Links = TOutputFile::Links;
 
-std::set<std::string> Names() {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(".")) names.insert(entry.path().filename());
-  return names;
-}
-
 void WriteAndMaybeCommit(const std::string& name, Links links, bool commit) {
   TOutputFile output(name, links);
   output.Stream().WriteBuffer("new", 3);
@@ -40,8 +34,6 @@ struct TargetCase {
   std::string dropped;         // and after none; "<missing>" when no file is there
   std::string other;           // what "other" reads after either, "" when it is not made
 };
-
-void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
 
 const auto kNoTarget = [] {};
 const auto kFile = [] { WriteWholeFile("target", "old"); };
@@ -93,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         TargetCase{"DanglingLinkFollowed", kDanglingLink, Links::Follow, "new", "<missing>",
                    ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NameOfCase);
 
 class OutputFile : public ::testing::Test {
   InTempDir workDir_;

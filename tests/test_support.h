@@ -1,6 +1,6 @@
-// Helpers for the unit tests: the exception an action throws, a temporary directory per test
-// (also as the working directory), whole-file reads and writes, random content, and running a
-// peer tool (coreutils, openssl).
+// Helpers for the tests: the names of table cases, the exception an action throws, a temporary
+// directory per test (also as the working directory), the names in it, whole-file reads and
+// writes, random content, base64 text, and running a peer tool (coreutils, openssl).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,13 +10,29 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <typeinfo>
 
+#include "codec/base64_stream.h"
+#include "tests/memory_stream.h"
 #include "tests/temp_dir.h"
 
 namespace mime64 {
+
+// The tests keep their table cases in the unnamed namespace of their file, which is this one
+// within the file: argument-dependent lookup finds a printer of the cases only here. It prints
+// a case's name, so that ctest and failures name the case instead of dumping its bytes.
+namespace {
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+}  // namespace
+
+// The test name of a table case: its name.
+inline constexpr auto NameOfCase = [](const auto& info) { return std::string(info.param.name); };
 
 // The message of the exception that `action` throws, which must be exactly of type E. A test
 // failure when it throws nothing; any other exception passes out and fails the test.
@@ -45,6 +61,15 @@ class InTempDir {
   std::filesystem::path previous_;
 };
 
+// Every name in the working directory, hidden ones included: a failed command leaves no stray.
+inline std::set<std::string> Names() {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    names.insert(entry.path().filename());
+  }
+  return names;
+}
+
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -61,6 +86,16 @@ inline std::string RandomBytes(size_t count, uint32_t seed) {
   std::string bytes(count, '\0');
   for (char& c : bytes) c = static_cast<char>(byte(generator));
   return bytes;
+}
+
+// The base64 text of `bytes`, as the encoder writes it.
+inline std::string EncodeText(const std::string& bytes) {
+  TMemoryStream text;
+  {
+    TBase64EncodingStream encoder(text);
+    encoder.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  }
+  return text.data;
 }
 
 // Runs a shell command line; the test fails when it does not exit with status 0.

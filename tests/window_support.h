@@ -1,6 +1,6 @@
-// What the window tests share: printing Qt's values, reading and writing test files, answering
-// the modal windows a command shows as a user would, and the exit protocol of the cases that run
-// in a process of their own.
+// What the window tests share beside tests/test_support.h: printing Qt's values, reading and
+// writing test files, answering the modal windows a command shows as a user would, and the exit
+// protocol of the cases that run in a process of their own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/error_box.h"
+#include "tests/test_support.h"
 
 // Qt's values as failures show them.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -37,12 +38,6 @@ namespace mime64 {
 // The lines the error box ends with.
 inline const QString kErrorBoxClosing = QStringLiteral(
     "\n\nPress OK to ignore and risk data corruption.\nPress Cancel to kill the program.");
-
-// Cases of a table carry a name, for the test's name and for failures.
-template <typename Case>
-requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-inline constexpr auto NameOfCase = [](const auto& info) { return std::string(info.param.name); };
 
 // The application's title as the system gives it: the test executable's name.
 inline QString ExecutableName() { return QFileInfo(QCoreApplication::applicationFilePath()).fileName(); }
