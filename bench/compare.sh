@@ -318,13 +318,13 @@ time_over() {
     sync
     [ "$i" -eq 0 ] || sleep "$idle"
     start=${EPOCHREALTIME/[.,]/}
-    (cd "$dir" && "$time_tool" -o "$scratch/last.time" -f "$time_format" "$mime64" "$@" >/dev/null) ||
-      die "mime64 $command over an earlier output failed in $dir"
+    (cd "$dir" && "$time_tool" -o "$scratch/last.time" -f "$time_format" "$mime64" "$@" \
+       >/dev/null) || die "mime64 $command over an earlier output failed in $dir"
     end=${EPOCHREALTIME/[.,]/}
     [ "$i" -eq 0 ] && continue
     printf 'command=%s\tprogram=mime64 over\twall=%d.%06d\t%s\n' "$command" \
-      $(((end - start) / 1000000)) $(((end - start) % 1000000)) "$(tail -n 1 "$scratch/last.time")" \
-      >>"$over_records"
+      $(((end - start) / 1000000)) $(((end - start) % 1000000)) \
+      "$(tail -n 1 "$scratch/last.time")" >>"$over_records"
   done
   rm -f "$output"
 }
@@ -334,32 +334,19 @@ time_over encode "$enc" "$enc/OutFile.bbb" "$dec/OutFile.bbb" encode "$input"
 time_over decode "$dec" "$dec/mime64.out" "$input" decode "$dec/mime64.out"
 time_over copy "$cpy" "$cpy/mime64.out" "$input" copy "$input" "$cpy/mime64.out"
 
-awk -F '\t' -v runs="$runs" '
-  function median(key, field,   n, i, j, v, t) {
-    n = count[key]
-    for (i = 1; i <= n; i++) v[i] = value[key, field, i]
-    for (i = 2; i <= n; i++)
-      for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-  }
-  {
-    split("", r)
-    for (i = 1; i <= NF; i++) r[substr($i, 1, index($i, "=") - 1)] = substr($i, index($i, "=") + 1)
-    if (r["program"] != "mime64" && r["program"] != "mime64 over") next
-    key = r["command"] SUBSEP r["program"]
-    n = ++count[key]
-    value[key, "wall", n] = r["wall"] + 0
-  }
-  END {
-    printf "\nmime64 over an earlier output of the same size (flushed before the rename),\n"
-    printf "medians of %d runs\n\n", runs
-    printf "%-8s %12s %12s %12s %12s\n", "command", "new wall s", "over wall s", "flush s", "over / new"
-    split("encode decode copy", commands, " ")
-    for (c = 1; c <= 3; c++) {
-      command = commands[c]
-      fresh = median(command SUBSEP "mime64", "wall")
-      over = median(command SUBSEP "mime64 over", "wall")
-      printf "%-8s %12.3f %12.3f %12.3f %12.2f\n", command, fresh, over, over - fresh,
-             fresh > 0 ? over / fresh : 0
-    }
-  }' "$records" "$over_records"
+# median_wall FILE COMMAND PROGRAM: the median wall seconds of PROGRAM's runs of COMMAND in FILE.
+median_wall() {
+  grep -F "$(printf 'command=%s\tprogram=%s\t' "$2" "$3")" "$1" |
+    sed 's/.*\twall=\([0-9.]*\).*/\1/' | sort -n |
+    awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+printf '\nmime64 over an earlier output of the same size (flushed before the rename),\n'
+printf 'medians of %d runs\n\n' "$runs"
+printf '%-8s %12s %12s %12s %12s\n' command "new wall s" "over wall s" "flush s" "over / new"
+for command in encode decode copy; do
+  awk -v command="$command" -v fresh="$(median_wall "$records" "$command" mime64)" \
+      -v over="$(median_wall "$over_records" "$command" "mime64 over")" 'BEGIN {
+    printf "%-8s %12.3f %12.3f %12.3f %12.2f\n", command, fresh, over, over - fresh, over / fresh
+  }'
+done

@@ -114,7 +114,7 @@ bool AnotherUsers(const Folder& folder, const struct stat& info) {
 // bytes, a name is also within the 255 UTF-16 units that exFAT counts.
 std::string TemporaryPrefix(const std::string& target) {
   const long folderMax = ::pathconf(FolderOf(target).c_str(), _PC_NAME_MAX);
-  const size_t nameMax = folderMax > 0 ? std::min<size_t>(static_cast<size_t>(folderMax), 255) : 255;
+  const size_t nameMax = std::min<size_t>(folderMax > 0 ? static_cast<size_t>(folderMax) : 255, 255);
   const size_t room = nameMax - 2 - kNumberDigits - (sizeof kTemporarySuffix - 1);
   std::string base = BaseOf(target);
   if (base.size() > room) {
@@ -205,11 +205,13 @@ TOutputFile::Kind TOutputFile::Classify(Links links) {
   const Folder folder = Inspect(FolderOf(target_));
   appendOnlyFolder_ = folder.appendOnly;
   // O_NOFOLLOW: nothing is ever opened through a link here. O_NONBLOCK: a FIFO does not wait.
-  held_.Reset(::open(target_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (held_.Get() < 0) {
-    if (errno == ENOENT) return Kind::New;
+  const int fd = ::open(target_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int openError = errno;
+  held_.Reset(fd);
+  if (fd < 0) {
+    if (openError == ENOENT) return Kind::New;
     struct stat link {};
-    const bool isLink = errno == ELOOP && links == Links::Replace &&
+    const bool isLink = openError == ELOOP && links == Links::Replace &&
                         ::lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     if (!isLink || AnotherUsers(folder, link) || folder.appendOnly) Fail();
     return Kind::Link;

@@ -299,7 +299,19 @@ TEST_P(OutputFileWays, LongestNamesCanBeReplaced) {
       while (name.size() + letter.size() <= length) name += letter;
       SCOPED_TRACE(std::to_string(name.size()) + " bytes of " + letter);
       WriteWholeFile(name, "old");
-      WithWay([&] { WriteAndMaybeCommit(name, Links::Follow, true); });
+      WithWay([&] {
+        TOutputFile output(name, Links::Follow);
+        for (const std::string& entry : Names()) {
+          if (entry == name) continue;
+          // ".", the name cut at a character, ".", a number, ".part".
+          EXPECT_LE(entry.size(), 255u);
+          const std::string base = entry.substr(1, entry.rfind('.', entry.size() - 6) - 1);
+          EXPECT_EQ(name.compare(0, base.size(), base), 0) << entry;
+          EXPECT_NE(static_cast<uint8_t>(name[base.size()]) & 0xC0, 0x80) << entry;
+        }
+        output.Stream().WriteBuffer("new", 3);
+        output.Commit();
+      });
       EXPECT_EQ(ReadWholeFile(name), "new");
       EXPECT_EQ(Names(), std::set<std::string>{name});
       fs::remove(name);

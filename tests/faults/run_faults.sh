@@ -745,7 +745,9 @@ keeps_attributes() {
   [[ $(getfacl -cp "$1" 2>&1) == "$(<"$ROOT/acl")" ]] || echo "$1 lost its ACL: $(getfacl -cp "$1")"
   [[ $(getfattr -d "$1" 2>&1) == "$(<"$ROOT/xattrs")" ]] || echo "$1 lost its extended attributes"
 }
-for row in "OutFile.bbb|encode input|holds OutFile.bbb text.bbb" "copy|copy input copy|holds copy input"; do
+ATTRIBUTE_CASES=("OutFile.bbb|encode input|holds OutFile.bbb text.bbb"
+                 "copy|copy input copy|holds copy input")
+for row in "${ATTRIBUTE_CASES[@]}"; do
   IFS='|' read -r output command check <<<"$row"
   read -ra words <<<"$command"
   read -ra checks <<<"$check"
