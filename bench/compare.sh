@@ -21,8 +21,12 @@
 # run pays for the writeback of another. Before each timed run the machine idles for
 # IDLE_SECONDS (default 3, 0 for none), as a desktop does before the click: on some machines,
 # virtual ones above all, fresh memory costs much more after a pause than in a tight loop. The
-# scratch directory (under SCRATCH_PARENT, default $TMPDIR or /tmp) needs about 3.7 x SIZE of
+# scratch directory (under SCRATCH_PARENT, default $TMPDIR or /tmp) needs about 5 x SIZE of
 # space and is removed at the end.
+#
+# Then mime64 alone writes each output again over an earlier file of the same size, which it
+# flushes to the disk (fdatasync) before the new file takes the name; the last table gives those
+# medians beside the new-output ones, and the difference: the cost of the flush.
 #
 # Before timing, the script checks that mime64's OutFile.bbb equals `base64 -w0` output, that
 # decoding it gives the input back and that mime64's copy equals the input. It prints, per
@@ -100,9 +104,9 @@ lto=$(cache_value CMAKE_INTERPROCEDURAL_OPTIMIZATION)
 
 [ -d "$scratch_parent" ] || die "no directory $scratch_parent for the scratch files"
 free_bytes=$(df --output=avail -B1 "$scratch_parent" | tail -n 1)
-# The input, the text decode reads, and one output: every run deletes the others first, and the
-# encode check below holds two texts at once.
-need_bytes=$((size + 2 * text_size + (64 << 20)))
+# The input, the text decode reads, and an output: every run deletes the others first, and the
+# encode check below holds two texts at once; a run over an earlier output holds both.
+need_bytes=$((size + 3 * text_size + (64 << 20)))
 [ "$free_bytes" -ge "$need_bytes" ] ||
   die "$scratch_parent has $(numfmt --to=iec "$free_bytes") free;" \
       "SIZE $size_text needs about $(numfmt --to=iec "$need_bytes")"
@@ -297,3 +301,52 @@ awk -F '\t' -v size="$size" -v text="$text_size" -v size_text="$size_text" -v ru
     for (c = 1; c <= ncommands; c++)
       check(commands[c] " peak MiB", med[commands[c], "mime64", "peak_mib"], 16, 0)
   }' "$records"
+
+# ---- over an earlier output ----
+
+# One line per timed run over an earlier output, as in $records.
+over_records=$scratch/over
+
+# time_over COMMAND DIR OUTPUT EARLIER ARGS...: one warm-up run, then $runs timed runs of mime64
+# ARGS in DIR, each over OUTPUT made anew as a copy of EARLIER (a file of the output's size) and
+# synced, after the same idling as above.
+time_over() {
+  local command=$1 dir=$2 output=$3 earlier=$4 i start end
+  shift 4
+  for ((i = 0; i <= runs; i++)); do
+    cp "$earlier" "$output"
+    sync
+    [ "$i" -eq 0 ] || sleep "$idle"
+    start=${EPOCHREALTIME/[.,]/}
+    (cd "$dir" && "$time_tool" -o "$scratch/last.time" -f "$time_format" "$mime64" "$@" \
+       >/dev/null) || die "mime64 $command over an earlier output failed in $dir"
+    end=${EPOCHREALTIME/[.,]/}
+    [ "$i" -eq 0 ] && continue
+    printf 'command=%s\tprogram=mime64 over\twall=%d.%06d\t%s\n' "$command" \
+      $(((end - start) / 1000000)) $(((end - start) % 1000000)) \
+      "$(tail -n 1 "$scratch/last.time")" >>"$over_records"
+  done
+  rm -f "$output"
+}
+
+echo "timing $runs runs each over an earlier output ..." >&2
+time_over encode "$enc" "$enc/OutFile.bbb" "$dec/OutFile.bbb" encode "$input"
+time_over decode "$dec" "$dec/mime64.out" "$input" decode "$dec/mime64.out"
+time_over copy "$cpy" "$cpy/mime64.out" "$input" copy "$input" "$cpy/mime64.out"
+
+# median_wall FILE COMMAND PROGRAM: the median wall seconds of PROGRAM's runs of COMMAND in FILE.
+median_wall() {
+  grep -F "$(printf 'command=%s\tprogram=%s\t' "$2" "$3")" "$1" |
+    sed 's/.*\twall=\([0-9.]*\).*/\1/' | sort -n |
+    awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+printf '\nmime64 over an earlier output of the same size (flushed before the rename),\n'
+printf 'medians of %d runs\n\n' "$runs"
+printf '%-8s %12s %12s %12s %12s\n' command "new wall s" "over wall s" "flush s" "over / new"
+for command in encode decode copy; do
+  awk -v command="$command" -v fresh="$(median_wall "$records" "$command" mime64)" \
+      -v over="$(median_wall "$over_records" "$command" "mime64 over")" 'BEGIN {
+    printf "%-8s %12.3f %12.3f %12.3f %12.2f\n", command, fresh, over, over - fresh, over / fresh
+  }'
+done

@@ -7,7 +7,9 @@
 //   mime64-bench copy SOURCE DEST   SOURCE -> DEST, then the memo's count lines
 //   mime64-bench random SIZE        SIZE pseudo-random bytes -> TestFile.rnd
 //
-// A failure prints the message the error box would show and exits with status 1.
+// A failure prints the message the error box would show and exits with status 1. SIGTERM,
+// SIGINT or SIGHUP cancel the command, as the window's "Отмена" does, and then end the process
+// by that signal.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>

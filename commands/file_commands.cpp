@@ -8,14 +8,38 @@
 #include "platform/integer_text.h"
 #include "platform/output_file.h"
 #include "platform/random.h"
+#include "platform/signals.h"
 
 namespace mime64 {
 namespace {
 
 using Links = TOutputFile::Links;
 
-void Report(const Progress& progress, int64_t done, int64_t total) {
-  if (progress && !progress(Phase::Working, done, total)) throw ECancelled();
+// Throws ECancelled when an ending signal came (see SignalCancelScope).
+void StopOnSignal() {
+  if (SignalCancelScope::Pending() != 0) throw ECancelled();
+}
+
+// Tells the progress; throws ECancelled when the callback asks to stop, or when a signal did.
+void Report(const Progress& progress, Phase phase, int64_t done, int64_t total) {
+  StopOnSignal();
+  if (progress && !progress(phase, done, total)) throw ECancelled();
+}
+
+// Puts `output` in place, telling the flush of a replaced file as Phase::Flushing.
+void Commit(TOutputFile& output, const Progress& progress) {
+  output.Commit([&](int64_t done, int64_t total) {
+    Report(progress, Phase::Flushing, done, total);
+  });
+}
+
+// Runs `ask`, a callback of the window that may wait for the user any time: meanwhile an ending
+// signal ends the process at once, as outside a command.
+template <class Ask>
+auto AskTheWindow(const Ask& ask) {
+  StopOnSignal();
+  const SignalCancelScope::Pause pause;
+  return ask();
 }
 
 // How much of its input a command needs.
@@ -48,7 +72,7 @@ int64_t ReadBlocks(TFileStream& input, int64_t size, Needs needs, const Progress
     if (got <= 0) break;
     take(block.data(), got);
     done += got;
-    Report(progress, done, size);
+    Report(progress, Phase::Working, done, size);
   }
   CheckInputEnd(input, size, needs);
   return done;
@@ -71,6 +95,7 @@ size_t WholeCharacters(const std::string& text) {
 }  // namespace
 
 void EncodeFile(const std::string& inputName, const Progress& progress) {
+  const SignalCancelScope signals;
   TFileStream input(inputName, TFileStream::OpenReadOnly);
   const int64_t size = input.GetSize();
   TOutputFile output(kEncodedFileName, Links::Replace);
@@ -79,15 +104,16 @@ void EncodeFile(const std::string& inputName, const Progress& progress) {
     encoder.Write(bytes, count);
   });
   encoder.Flush();
-  output.Commit();
+  Commit(output, progress);
 }
 
 void DecodeFile(const std::string& outputName, const std::function<void()>& onceHeld,
                 const Progress& progress) {
+  const SignalCancelScope signals;
   TFileStream input(kEncodedFileName, TFileStream::OpenReadOnly);
   const int64_t size = input.GetSize();
   TOutputFile output(outputName, Links::Follow);
-  if (onceHeld) onceHeld();
+  if (onceHeld) AskTheWindow(onceHeld);
 
   TBase64DecodingStream decoder(input, DecodingMode::Mime);
   ByteBuffer block(kBlockSize);
@@ -96,16 +122,17 @@ void DecodeFile(const std::string& outputName, const std::function<void()>& once
     const int32_t got = decoder.Read(block.data(), kBlockSize);
     if (got <= 0) break;
     output.Stream().WriteBuffer(block.data(), got);
-    Report(progress, input.GetPosition(), size);
+    Report(progress, Phase::Working, input.GetPosition(), size);
   }
   // The decoder ends at the end of the text or at its padding, and takes a failed read for the
   // end.
   CheckInputEnd(input, size, Needs::Whole);
-  output.Commit();
+  Commit(output, progress);
 }
 
 CopyResult CopyFile(const std::string& sourceName, const std::string& destinationName,
                     const Progress& progress) {
+  const SignalCancelScope signals;
   TFileStream source(sourceName, TFileStream::OpenReadOnly);
   CopyResult copy;
   copy.size = source.GetSize();
@@ -116,10 +143,13 @@ CopyResult CopyFile(const std::string& sourceName, const std::string& destinatio
     copy.shown.append(reinterpret_cast<const char*>(bytes), keep);
     copy.written += destination.Stream().Write(bytes, count);
   });
+  // Bytes a Write counted as taken into the stream's buffer and the file then refused are not
+  // in it.
+  copy.written -= destination.Stream().FlushAndTakeLosses();
   // A copy the disk cut short is no copy: the old file stays, and the error says why. Written
   // in place, the bytes are there, and the count line tells how many.
   if (copy.written < copy.read && !destination.InPlace()) throw EWriteError(kWriteErrorMessage);
-  destination.Commit();
+  Commit(destination, progress);
   return copy;
 }
 
@@ -141,8 +171,9 @@ std::string CopyReport(const CopyResult& copy) {
 }
 
 void WriteRandomFile(const std::function<std::string()>& askSize, const Progress& progress) {
+  const SignalCancelScope signals;
   TOutputFile file(kRandomFileName, Links::Replace);
-  const int32_t count = TextToInt32(askSize());
+  const int32_t count = TextToInt32(AskTheWindow(askSize));
   if (count < 0) throw ERangeError(kRangeCheckErrorMessage);
   ByteBuffer block(static_cast<size_t>(std::min(count, kBlockSize)));
   for (int32_t done = 0; done < count;) {
@@ -150,9 +181,9 @@ void WriteRandomFile(const std::function<std::string()>& askSize, const Progress
     FillRandomBytes(block.data(), static_cast<size_t>(n));
     file.Stream().WriteBuffer(block.data(), n);
     done += n;
-    Report(progress, done, count);
+    Report(progress, Phase::Working, done, count);
   }
-  file.Commit();
+  Commit(file, progress);
 }
 
 }  // namespace mime64

@@ -3,7 +3,8 @@
 //
 // Every command streams its files in blocks, in bounded memory, whatever their size, and puts
 // its output in place only once it is complete (see TOutputFile): a command that fails or is
-// cancelled leaves the previous output as it was.
+// cancelled leaves the previous output as it was. SIGTERM, SIGINT and SIGHUP during a command
+// cancel it; once it is over, the process ends by that signal (see SignalCancelScope).
 //
 // Where the window acts in a command's course (clears the memo, asks a question), the command
 // calls it back once, when it holds its files and before any work: nothing is done or asked
@@ -44,7 +45,11 @@ enum class Phase {
 
 // Told after every block how many of the input's bytes are done, and of how many: its size when
 // it was opened, which a pseudo-file that has no size gives as 0 and a file that grows may
-// exceed. Returning false cancels the command with ECancelled.
+// exceed. Where the output replaces a file, the new file is then written to the disk before it
+// takes the name: Phase::Flushing is told as that starts (done 0) and after every few MiB, done
+// and total then counting the output's bytes that are on the disk, and all of them; the last
+// wait, for the file system's own records, comes after done reaches total. Returning false
+// cancels the command with ECancelled, at either phase.
 using Progress = std::function<bool(Phase phase, int64_t done, int64_t total)>;
 
 // Writes the base64 text of the file `inputName` to "OutFile.bbb". Throws EFOpenError when the

@@ -1,9 +1,12 @@
 #include "platform/descriptor.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/injected_faults.h"
 
 namespace mime64 {
 
@@ -11,7 +14,12 @@ bool DropNonBlocking(int fd) {
   return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
 }
 
-bool TakeHold(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+bool TakeHold(int fd) {
+  if (MayFail(FaultyCall::ExclusiveLock, [&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+    return true;
+  }
+  return errno == EBADF && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+}
 
 bool Empty(int fd) {
   struct stat info {};

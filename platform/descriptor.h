@@ -9,6 +9,8 @@ bool DropNonBlocking(int fd);
 
 // Takes the exclusive hold on a regular file: while it lasts, no other stream of this or any
 // other process that also holds its files can have it. False when someone holds it already.
+// Where the file system refuses an exclusive lock on a descriptor open for reading only (NFS
+// does), that descriptor takes a shared one: writers are still kept out.
 bool TakeHold(int fd);
 
 // Empties the file. Done only under the hold, so that no file another stream holds is ever

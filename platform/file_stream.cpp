@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "platform/descriptor.h"
 #include "platform/exceptions.h"
@@ -35,13 +36,6 @@ int32_t TransferAll(int32_t count, Transfer&& transfer, bool* failed = nullptr) 
     done += static_cast<int32_t>(moved);
   }
   return done;
-}
-
-// Writes until all `count` bytes are out or the file refuses; returns how many went out.
-int32_t WriteFully(int fd, const uint8_t* in, int32_t count) {
-  return TransferAll(count, [&](int32_t done) {
-    return ::write(fd, in + done, std::min<size_t>(count - done, kWritePiece));
-  });
 }
 
 // Opens the file (creating and emptying it when `create`) and takes the hold; returns the
@@ -114,7 +108,7 @@ int32_t TFileStream::WriteSlow(const void* buffer, int32_t count) {
   DropReadAhead();
   if (!FlushWrites()) return 0;
   const auto* in = static_cast<const uint8_t*>(buffer);
-  if (count >= kDirectSize) return WriteFully(fd_, in, count);
+  if (count >= kDirectSize) return Send(in, count);
   std::memcpy(buffer_.data(), in, static_cast<size_t>(count));
   writeAt_ = buffer_.data() + count;
   writeStop_ = buffer_.data() + kBufferSize;
@@ -140,12 +134,25 @@ std::span<uint8_t> TFileStream::WritableRoom() {
   return {writeAt_, writeStop_};
 }
 
+int32_t TFileStream::Send(const uint8_t* in, int32_t count) noexcept {
+  const int32_t sent = TransferAll(count, [&](int32_t done) {
+    return ::write(fd_, in + done, std::min<size_t>(count - done, kWritePiece));
+  });
+  if (writeBack_ && (sentSinceWriteBack_ += sent) >= kWriteBackStep) {
+    // Only starts the writing: the pages already on their way are not waited for.
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    sentSinceWriteBack_ = 0;
+  }
+  return sent;
+}
+
 bool TFileStream::FlushWrites() noexcept {
   const auto pending = static_cast<int32_t>(writeAt_ - buffer_.data());
   writeAt_ = buffer_.data();
-  if (pending == 0 || WriteFully(fd_, buffer_.data(), pending) == pending) return true;
-  lostBufferedBytes_ = true;
-  return false;
+  if (pending == 0) return true;
+  const int32_t sent = Send(buffer_.data(), pending);
+  lostBytes_ += pending - sent;
+  return sent == pending;
 }
 
 void TFileStream::DropReadAhead() noexcept {
@@ -165,7 +172,12 @@ bool TFileStream::Settle() noexcept {
 
 void TFileStream::Flush() {
   FlushWrites();
-  if (lostBufferedBytes_) throw EWriteError(kWriteErrorMessage);
+  if (lostBytes_ != 0) throw EWriteError(kWriteErrorMessage);
+}
+
+int64_t TFileStream::FlushAndTakeLosses() noexcept {
+  FlushWrites();
+  return std::exchange(lostBytes_, 0);
 }
 
 int64_t TFileStream::Seek64(int64_t offset, uint16_t origin) {

@@ -92,6 +92,17 @@ class TFileStream final : public TStream {
   // any byte that a Write had taken into the buffer, now or at an earlier flush (a full disk):
   // such a Write counted the bytes as taken, so only Flush can tell.
   void Flush();
+  // Writes the buffered bytes now, as far as the file takes them, and returns how many of the
+  // bytes that Write calls counted as taken the file has refused since the last call: what a
+  // caller who counts what the file holds takes off its count. Flush then raises only for bytes
+  // refused after this. Never throws.
+  int64_t FlushAndTakeLosses() noexcept;
+
+  // From now on, starts the disk's writing of the file's new bytes every kWriteBackStep of them,
+  // rather than when the system gets to it, so that a flush to the disk at the end (fdatasync)
+  // waits only for the last of them. For a file that replaces another.
+  static constexpr int64_t kWriteBackStep = 8 << 20;
+  void StartWriteBackAsItGoes() { writeBack_ = true; }
 
   // Returns whether a read of the system has failed (an I/O error): Read shows that only as
   // fewer bytes, which a reader takes for the end of the file.
@@ -104,8 +115,10 @@ class TFileStream final : public TStream {
   // Reads until `count` bytes, the end of the file or an error; returns how many arrived.
   int32_t ReadFully(uint8_t* out, int32_t count);
   int32_t WriteSlow(const void* buffer, int32_t count);
+  // Writes to the file until all `count` bytes are out or it refuses; returns how many went out.
+  int32_t Send(const uint8_t* in, int32_t count) noexcept;
   // Writes the buffered bytes; false when the file refused some (those are dropped, and
-  // remembered for Flush).
+  // counted for Flush and FlushAndTakeLosses).
   bool FlushWrites() noexcept;
   // Gives the unread read-ahead back, so that the file's offset is the stream's position.
   void DropReadAhead() noexcept;
@@ -116,8 +129,10 @@ class TFileStream final : public TStream {
 
   int fd_ = -1;
   bool writable_ = false;
-  bool lostBufferedBytes_ = false;
+  int64_t lostBytes_ = 0;  // refused at a flush, since FlushAndTakeLosses last took them
   bool readFailed_ = false;
+  bool writeBack_ = false;
+  int64_t sentSinceWriteBack_ = 0;
   // One page-aligned buffer (reads into it run at the disk's pace, unlike reads into memory a
   // few bytes past a page start), in one of three states:
   //  - idle: all four cursors at its start;

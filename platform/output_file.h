@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,23 +13,32 @@
 
 namespace mime64 {
 
-// The new content goes to an unnamed temporary file beside the target (O_TMPFILE; a hidden
-// temporary name where the file system has none), which Commit puts in place under the
+// The new content goes to a new file beside the target, unnamed (O_TMPFILE) or, where the file
+// system has no unnamed files, under a hidden temporary name; Commit puts it in place under the
 // target's name. Until then the target stays exactly as it was, and an output that is never
-// committed (a failure, a cancel, the process killed) leaves nothing behind; only a hidden
-// temporary name can outlive a process that is killed.
+// committed (a failure, a cancel) leaves nothing behind. New files are held as outputs are, so
+// that a hidden one that a killed process left behind is told from one a running process
+// writes: the next commit to the same target removes the former.
 //
-// What the target's name may be:
-//  - nothing yet: the file appears on Commit, with the usual permissions;
-//  - a regular file: it is opened (never truncated) and held as TFileStream holds its files,
-//    from construction to destruction, and Commit replaces it, keeping its permission bits;
-//  - a regular file in a folder where no file can be made, or that the user may not replace
-//    (another user's file in a folder with the sticky bit, such as /tmp): it is written in
-//    place, as TFileStream::CreateOrReplace would;
-//  - a character device such as /dev/null or /dev/full: written in place;
-//  - a symbolic link: with Links::Replace the link itself is replaced, so nothing is ever
-//    written through it; with Links::Follow the file it points to is the target.
-// A block device, a directory, a FIFO or a socket is never an output.
+// What the target's name may be, one Kind each:
+//  - New: nothing yet. The file appears on Commit, with the usual permissions.
+//  - Link: a symbolic link, with Links::Replace. The link itself is replaced, so that nothing is
+//    ever written through it; with Links::Follow the name it leads to is the target.
+//  - Replaced: a regular file. It is opened (never truncated) and held as TFileStream holds its
+//    files, from construction to destruction. Commit writes the new file to the disk first, so
+//    that after a crash the name holds the old content or the new one, whole; the new file keeps
+//    the old one's owner where permitted, its permission bits (never wider), its extended
+//    attributes and ACLs. Other hard links to the old file keep the old content.
+//  - InPlace: a regular file in a folder that can take no new file from this user (not writable
+//    for the user, or on a read-only mount): held, emptied and written in place.
+//  - Device: a character device such as /dev/null or /dev/full: written in place.
+//  - Descriptor: the name of one of the process's open descriptors (/dev/stdout, /dev/fd/N,
+//    /proc/self/fd/N): written in place through that descriptor, as a shell's redirection is.
+// Never an output: a block device, a directory, a FIFO or a socket; a file held by another
+// stream; in a folder with the sticky bit such as /tmp, a file or link of another user than the
+// folder's owner (writing it would hand the content to that user, as the kernel's
+// protected_regular rule says, and only its owner may replace it); a file or link in an
+// append-only folder, which nothing may replace.
 class TOutputFile {
  public:
   enum class Links {
@@ -37,7 +48,8 @@ class TOutputFile {
 
   // Fails with EFCreateError "Unable to create file "<name>"" when the target cannot be had:
   // held by another stream, not writable, not a kind of file that can be an output, or in a
-  // folder that is missing or where nothing can be created. Nothing is then changed.
+  // folder that is missing or that refuses the new file (no room, no inode left, a file system
+  // that says no). Nothing is then changed.
   TOutputFile(const std::string& fileName, Links links);
   // Drops the output unless it was committed. Never throws.
   ~TOutputFile();
@@ -49,24 +61,44 @@ class TOutputFile {
 
   // Whether the content goes straight into the target, which then holds whatever was written
   // even when the command fails.
-  bool InPlace() const { return kind_ == Kind::InPlace; }
+  bool InPlace() const;
 
-  // Flushes the stream and puts the file in place under the target's name. Throws EWriteError
-  // "Stream write error" when the file refused buffered bytes (see TFileStream::Flush), and
-  // EFCreateError when the file cannot be put in place; the target is then as it was.
-  void Commit();
+  // Told while a replaced file is written to the disk: `done` of the new file's `total` bytes
+  // are there. It may throw to stop the commit; the target then stays as it was.
+  using FlushProgress = std::function<void(int64_t done, int64_t total)>;
+
+  // Writes the stream's buffer, then the new file to the disk where it replaces a file (telling
+  // `flushing` from the start of that on), closes it and puts it in place under the target's
+  // name. Throws EWriteError "Stream write error" when the file refused bytes, at the writing or
+  // as late as the close (a network disk, see TFileStream::Flush), and EFCreateError when the
+  // file cannot be put in place; the target is then as it was and the new file gone.
+  void Commit(const FlushProgress& flushing = {});
 
  private:
-  enum class Kind { InPlace, Unnamed, Hidden };
+  enum class Kind { New, Link, Replaced, InPlace, Device, Descriptor };
 
+  // What the target's name is, following links where asked; holds what must be held, and
+  // fails with EFCreateError for what is never an output.
+  Kind Classify(Links links);
+  // Holds the file behind the open descriptor `named`, when it is one; fails for a descriptor
+  // that is no output.
+  void HoldDescriptor(int named);
   [[noreturn]] void Fail() const;
-  // Makes the new file in the target's folder, with the owner and permission bits of the file
-  // it replaces when there is one; false (errno set) when no file can be made there.
-  bool MakeNewFile(const struct stat* replaced);
+  // Makes the new file in the target's folder (fails with EFCreateError when none can be made)
+  // and holds it; a replacing one takes what the replaced file had.
+  void MakeNewFile();
+  // Makes and holds a new file under a fresh hidden name; -1 when none can be made.
+  int MakeHiddenFile();
+  void KeepAttributes() const;
+  // Writes the new file to the disk, telling `flushing`; EWriteError when the disk refuses.
+  void FlushToDisk(const FlushProgress& flushing) const;
   // Links the unnamed file under `name`; false (errno set) when that fails.
   bool LinkUnnamed(const std::string& name) const;
   // Links the unnamed file under a fresh hidden name and renames it over the target.
-  void LinkOver();
+  void LinkOver() const;
+  void PutInPlace() const;
+  // Removes the hidden files of the target's that no process holds: left by a killed one.
+  void RemoveStaleTemporaries() const;
 
   // A descriptor closed with its owner, also when the constructor fails.
   class Descriptor {
@@ -85,11 +117,13 @@ class TOutputFile {
 
   std::string fileName_;  // as given, for messages
   std::string target_;    // the name the content is put under, links followed where asked
-  Kind kind_ = Kind::InPlace;
-  bool targetExists_ = false;  // a file or a link stands under target_
-  Descriptor held_;            // the replaced file, held until the end
-  int newFd_ = -1;             // the new file's descriptor, owned by stream_
-  std::string hiddenName_;     // the new file's temporary name, for Kind::Hidden
+  Kind kind_ = Kind::New;
+  Descriptor held_;              // the file under the target's name, held until the end
+  struct stat replaced_ {};      // what the replaced file was
+  bool appendOnlyFolder_ = false;  // the target's folder: names may be added, none removed
+  std::string temporaryPrefix_;  // the hidden names beside the target begin with it
+  int fd_ = -1;                  // the descriptor written, owned by stream_
+  std::string hiddenName_;       // the new file's temporary name, where it has one
   bool committed_ = false;
   std::optional<TFileStream> stream_;
 };

@@ -5,7 +5,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -335,18 +337,19 @@ TEST_F(FileCommands, CopyOfAMissingFileCreatesNothing) {
   EXPECT_FALSE(Exists("copy"));
 }
 
-// A device is written in place. 64 KiB and more go straight to it, whose refusal shows in the
-// count; less is buffered, and the refusal can only come at the flush.
-TEST_F(FileCommands, CopyToAFullDiskShowsOrRaisesTheRefusal) {
+// A device is written in place, and the count tells what it took, whatever the size: one that
+// goes straight to it, one the stream buffers, and a buffered tail after whole blocks.
+TEST_F(FileCommands, CopyToAFullDiskShowsTheRefusalInTheCount) {
   MakeFullDisk("copy");
-  WriteWholeFile("source", std::string(65536, 'x'));
-  const CopyResult copy = CopyFile("source", "copy");
-  EXPECT_EQ(copy.read, 65536);
-  EXPECT_EQ(copy.written, 0);
-  EXPECT_NE(CopyReport(copy).find("\nЗаписано: 0 из 65536 байт текста\n"), std::string::npos);
-
-  WriteWholeFile("source", "0123456789");
-  EXPECT_EQ(MessageOf<EWriteError>([] { CopyFile("source", "copy"); }), "Stream write error");
+  for (const size_t size : {size_t{10}, size_t{65536}, size_t{kBlockSize} + 10}) {
+    SCOPED_TRACE(size);
+    WriteWholeFile("source", std::string(size, 'x'));
+    const CopyResult copy = CopyFile("source", "copy");
+    EXPECT_EQ(copy.read, static_cast<int64_t>(size));
+    EXPECT_EQ(copy.written, 0);
+    EXPECT_NE(CopyReport(copy).find("\nЗаписано: 0 из " + std::to_string(size) + " байт текста\n"),
+              std::string::npos);
+  }
   ExpectNotHeld({"source", "copy"});
 }
 
@@ -434,6 +437,19 @@ TEST_F(FileCommands, RandomFileWithABadCountLeavesTheOldFile) {
   fs::remove(kRandomFileName);
   EXPECT_THROW(WriteRandomFile([] { return std::string("x"); }), EConvertError);
   EXPECT_EQ(Names(), std::set<std::string>{});
+}
+
+// While the window waits for the size, nothing is at work: a signal ends the process at once.
+TEST_F(FileCommands, RandomFileAskingTheSizeMeetsSignalsAsOutsideACommand) {
+  WriteWholeFile(kRandomFileName, kKeep);
+  EXPECT_EXIT(WriteRandomFile([] {
+                std::raise(SIGTERM);
+                WriteWholeFile("went on", "");
+                return std::string("512");
+              }),
+              ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(Names(), std::set<std::string>{kRandomFileName});
+  EXPECT_EQ(ReadWholeFile(kRandomFileName), kKeep);
 }
 
 TEST_F(FileCommands, RandomFileHeldByAnotherStreamIsLeft) {
@@ -525,6 +541,65 @@ TEST_P(EveryCommand, CancelledLeavesThePreviousOutput) {
     ExpectNotHeld({c.output, "input", kEncodedFileName});
     fs::remove(c.output);
   }
+}
+
+// Over an earlier output, the new one is written to the disk before it takes the name, told as
+// Phase::Flushing in bytes of the output, up to all of them; a new output is not flushed. A
+// cancel at the flush leaves the earlier output.
+TEST_P(EveryCommand, ReplacingFlushesTheOutputAndTellsIt) {
+  const CommandCase& c = GetParam();
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "an earlier output" : "no output yet");
+    PrepareInputs(c);
+    if (earlier) {
+      WriteWholeFile(c.output, kKeep);
+    } else {
+      fs::remove(c.output);
+    }
+    std::vector<std::pair<int64_t, int64_t>> flushing;
+    bool flushed = false;
+    c.run([&](Phase phase, int64_t done, int64_t total) {
+      EXPECT_FALSE(flushed && phase == Phase::Working) << "work after the flush began";
+      flushed = phase == Phase::Flushing;
+      if (flushed) flushing.emplace_back(done, total);
+      return true;
+    });
+    if (!earlier) {
+      EXPECT_TRUE(flushing.empty());
+      continue;
+    }
+    const auto size = static_cast<int64_t>(fs::file_size(c.output));
+    ASSERT_FALSE(flushing.empty());
+    EXPECT_EQ(flushing.front(), std::make_pair(int64_t{0}, size));
+    EXPECT_EQ(flushing.back(), std::make_pair(size, size));
+
+    WriteWholeFile(c.output, kKeep);
+    const std::set<std::string> before = Names();
+    EXPECT_THROW(c.run([](Phase phase, int64_t, int64_t) { return phase != Phase::Flushing; }),
+                 ECancelled);
+    EXPECT_EQ(ReadWholeFile(c.output), kKeep);
+    EXPECT_EQ(Names(), before);
+  }
+}
+
+// SIGTERM, SIGINT and SIGHUP at work stop the command as a cancel does, then end the process by
+// the signal; one the process ignores (nohup) is ignored.
+TEST_P(EveryCommand, AnEndingSignalCancelsThenEndsTheProcess) {
+  const CommandCase& c = GetParam();
+  PrepareInputs(c);
+  WriteWholeFile(c.output, kKeep);
+  const std::set<std::string> before = Names();
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    EXPECT_EXIT(c.run(AtFirstBlock([signal] { std::raise(signal); })),
+                ::testing::KilledBySignal(signal), "");
+    EXPECT_EQ(ReadWholeFile(c.output), kKeep);
+    EXPECT_EQ(Names(), before);
+  }
+  std::signal(SIGHUP, SIG_IGN);
+  c.run(AtFirstBlock([] { std::raise(SIGHUP); }));
+  std::signal(SIGHUP, SIG_DFL);
+  EXPECT_NE(ReadWholeFile(c.output), kKeep);
 }
 
 // A replaced file keeps its permission bits; a new one gets the usual ones.

@@ -1,5 +1,6 @@
 // TFileStream: opening and its failures, the exclusive hold, reporting of refused writes, and the
 // buffer that serves small calls, in place or through copies.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +88,24 @@ TEST(FileStreamOpen, HoldIsExclusiveAndAFailedCreateEmptiesNothing) {
     TFileStream again(path, kOpen);
     EXPECT_EQ(again.GetSize(), 14);
   }
+}
+
+// NFS refuses an exclusive lock on a descriptor open for reading only: such a stream holds its
+// file with a shared lock, which still keeps writers out.
+TEST(FileStreamOpen, ReadOnlyStreamHoldsWhereExclusiveLocksAreRefused) {
+  TempDir dir;
+  const std::string path = dir.Path("shared");
+  WriteWholeFile(path, "precious bytes");
+  {
+    const InjectedFailure nfs(FaultyCall::ExclusiveLock, EBADF, 1);
+    TFileStream reader(path, kOpen);
+    EXPECT_EQ(reader.GetSize(), 14);
+    EXPECT_EQ(OpenFailure(path, kCreate), "Unable to create file \"" + path + "\"");
+    EXPECT_EQ(ReadWholeFile(path), "precious bytes");
+  }
+  // Any other refusal of the lock is a file held elsewhere.
+  const InjectedFailure held(FaultyCall::ExclusiveLock, EWOULDBLOCK, 1);
+  EXPECT_EQ(OpenFailure(path, kOpen), "Unable to open file \"" + path + "\"");
 }
 
 TEST(FileStreamOpen, CreateReplacesAnExistingFile) {

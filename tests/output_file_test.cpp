@@ -1,13 +1,24 @@
-// TOutputFile: what each kind of target becomes after a commit, and after none.
+// TOutputFile: what each kind of target becomes after a commit, and after none; the new file's
+// failures (injected where only other file systems fail); the flush of a replaced file; what a
+// replaced file keeps; stale temporaries; long names; names of descriptors; shared folders.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
@@ -136,6 +147,297 @@ TEST_F(OutputFile, CharacterDevicesAreWrittenInPlace) {
   TOutputFile full("/dev/full", Links::Follow);
   full.Stream().WriteBuffer("new", 3);
   EXPECT_EQ(MessageOf<EWriteError>([&] { full.Commit(); }), "Stream write error");
+}
+
+// Unnamed files refused, as on exFAT or FUSE: the new file gets a hidden name.
+InjectedFailure NoUnnamedFiles() { return InjectedFailure(FaultyCall::Create, EOPNOTSUPP, 1); }
+
+// Every way to make the new file, each as the next test's scope: unnamed, then hidden.
+struct NewFileWay {
+  const char* name;
+  bool hidden;
+};
+const NewFileWay kWays[] = {{"Unnamed", false}, {"Hidden", true}};
+
+class OutputFileWays : public ::testing::TestWithParam<NewFileWay> {
+ protected:
+  // Runs `act` with the new file made the way of the case.
+  void WithWay(const std::function<void()>& act) {
+    if (!GetParam().hidden) return act();
+    const InjectedFailure hidden = NoUnnamedFiles();
+    act();
+  }
+
+ private:
+  InTempDir workDir_;
+};
+
+// A failure of the system at create, flush or close fails the command, leaves the old file (or
+// none) and no stray; a failure that comes only at the commit raises EWriteError.
+TEST_P(OutputFileWays, LateFailuresLeaveTheOldFile) {
+  const struct {
+    const char* what;
+    FaultyCall call;
+    int error;
+    bool atCommit;
+  } cases[] = {
+      {"no room for the new file", FaultyCall::Create, ENOSPC, false},
+      {"over quota", FaultyCall::Create, EDQUOT, false},
+      {"FUSE says no", FaultyCall::Create, EPERM, false},
+      {"flush to the disk fails", FaultyCall::SyncData, EIO, true},
+      {"a network disk full at close", FaultyCall::Close, ENOSPC, true},
+  };
+  for (const auto& c : cases) {
+    for (const bool earlier : {true, false}) {
+      // A new file is not flushed: nothing fails it there. A hidden name's create failing
+      // (after the unnamed one's) is a case of the fault suite, on a real file system.
+      if ((c.call == FaultyCall::SyncData && !earlier) ||
+          (c.call == FaultyCall::Create && GetParam().hidden)) {
+        continue;
+      }
+      SCOPED_TRACE(std::string(c.what) + (earlier ? ", over an earlier file" : ", no file yet"));
+      if (earlier) WriteWholeFile("target", "old");
+      const std::set<std::string> before = Names();
+      WithWay([&] {
+        const InjectedFailure failure(c.call, c.error);
+        if (!c.atCommit) {
+          EXPECT_THROW(TOutputFile("target", Links::Replace), EFCreateError);
+          return;
+        }
+        TOutputFile output("target", Links::Replace);
+        output.Stream().WriteBuffer("new", 3);
+        EXPECT_EQ(MessageOf<EWriteError>([&] { output.Commit(); }), "Stream write error");
+      });
+      EXPECT_EQ(Names(), before);
+      if (earlier) {
+        EXPECT_EQ(ReadWholeFile("target"), "old");
+      }
+      fs::remove("target");
+    }
+  }
+}
+
+// What a flush's callback throws to stop it.
+struct Stop {};
+
+// A replaced file is written to the disk before it takes the name, and the flush is told from
+// its start to all of the file; a stop there leaves the old file. A new file is not flushed.
+TEST_P(OutputFileWays, FlushOfAReplacedFileIsTold) {
+  // Told after every 8 MiB: two steps.
+  const std::string content = RandomBytes(9 << 20, 4);
+  for (const bool earlier : {true, false}) {
+    for (const bool stop : {false, true}) {
+      if (stop && !earlier) continue;
+      SCOPED_TRACE(std::string(earlier ? "replaced" : "new") + (stop ? ", stopped" : ""));
+      if (earlier) WriteWholeFile("target", "old");
+      const std::set<std::string> before = Names();
+      std::vector<std::pair<int64_t, int64_t>> told;
+      WithWay([&] {
+        TOutputFile output("target", Links::Replace);
+        output.Stream().WriteBuffer(content.data(), static_cast<int32_t>(content.size()));
+        const auto tell = [&](int64_t done, int64_t total) {
+          told.emplace_back(done, total);
+          if (stop && done > 0) throw Stop();
+        };
+        if (stop) {
+          EXPECT_THROW(output.Commit(tell), Stop);
+        } else {
+          output.Commit(tell);
+        }
+      });
+      if (!earlier) {
+        EXPECT_TRUE(told.empty());
+      } else {
+        ASSERT_GE(told.size(), 2u);
+        const int64_t size = static_cast<int64_t>(content.size());
+        EXPECT_EQ(told.front(), std::make_pair(int64_t{0}, size));
+        for (size_t i = 1; i < told.size(); ++i) EXPECT_GT(told[i].first, told[i - 1].first);
+        if (!stop) {
+          EXPECT_EQ(told.back(), std::make_pair(size, size));
+        }
+      }
+      if (stop && earlier) {
+        EXPECT_EQ(Names(), before);
+        EXPECT_EQ(ReadWholeFile("target"), "old");
+      } else {
+        EXPECT_TRUE(ReadWholeFile("target") == content);
+      }
+      fs::remove("target");
+    }
+  }
+}
+
+// A temporary name that no process holds was left by a killed one, and the next commit to the
+// same target removes it; a held one, another user's and names of another pattern stay.
+TEST_P(OutputFileWays, StaleTemporariesOfTheTargetAreRemoved) {
+  const std::set<std::string> kept = {".target.12a.part", ".other.1.part", ".target.1.part.x",
+                                      ".target..part", "target.1.part", ".target.77.part"};
+  for (const std::string& name : kept) WriteWholeFile(name, "someone's");
+  WriteWholeFile(".target.1234.part", "stale");
+  WriteWholeFile(".target.99.part", "stale");
+  // A running peer's temporary, held as outputs are.
+  const int peer = ::open(".target.77.part", O_RDONLY);
+  ASSERT_EQ(::flock(peer, LOCK_EX), 0);
+  std::set<std::string> expected = kept;
+  if (::geteuid() == 0) {
+    WriteWholeFile(".target.5.part", "another user's");
+    ASSERT_EQ(::chown(".target.5.part", 65534, 65534), 0);
+    expected.insert(".target.5.part");
+  }
+  WithWay([] { WriteAndMaybeCommit("target", Links::Replace, true); });
+  ::close(peer);
+  expected.insert("target");
+  EXPECT_EQ(Names(), expected);
+}
+
+// Names up to the longest the file system takes, in one-byte and two-byte characters, are
+// replaced: the temporary name is cut to fit, never inside a character.
+TEST_P(OutputFileWays, LongestNamesCanBeReplaced) {
+  for (const size_t length : {238, 250, 254, 255}) {
+    for (const std::string letter : {"x", "ж"}) {
+      std::string name;
+      while (name.size() + letter.size() <= length) name += letter;
+      SCOPED_TRACE(std::to_string(name.size()) + " bytes of " + letter);
+      WriteWholeFile(name, "old");
+      WithWay([&] {
+        TOutputFile output(name, Links::Follow);
+        for (const std::string& entry : Names()) {
+          if (entry == name) continue;
+          // ".", the name cut at a character, ".", a number, ".part".
+          EXPECT_LE(entry.size(), 255u);
+          const std::string base = entry.substr(1, entry.rfind('.', entry.size() - 6) - 1);
+          EXPECT_EQ(name.compare(0, base.size(), base), 0) << entry;
+          EXPECT_NE(static_cast<uint8_t>(name[base.size()]) & 0xC0, 0x80) << entry;
+        }
+        output.Stream().WriteBuffer("new", 3);
+        output.Commit();
+      });
+      EXPECT_EQ(ReadWholeFile(name), "new");
+      EXPECT_EQ(Names(), std::set<std::string>{name});
+      fs::remove(name);
+    }
+  }
+}
+
+// The replaced file's extended attributes, ACL and permission bits stay, and the ACL's mask
+// does not become the group's bits.
+TEST_P(OutputFileWays, ReplacedFileKeepsItsAttributesAndAcl) {
+  WriteWholeFile("target", "old");
+  if (::setxattr("target", "user.origin", "camera", 6, 0) != 0) {
+    GTEST_SKIP() << "no user extended attributes on this file system";
+  }
+  ::chmod("target", 0640);
+  if (std::system("setfacl -m u:65534:rw,m::rw target 2>/dev/null") != 0) {
+    GTEST_SKIP() << "setfacl is missing (package acl) or ACLs are off here";
+  }
+  RunShell("getfacl -cp target > acl.before");
+  WithWay([] { WriteAndMaybeCommit("target", Links::Replace, true); });
+  EXPECT_EQ(ReadWholeFile("target"), "new");
+  char value[16] = {};
+  EXPECT_EQ(::getxattr("target", "user.origin", value, sizeof value), 6);
+  EXPECT_STREQ(value, "camera");
+  RunShell("getfacl -cp target > acl.after");
+  EXPECT_EQ(ReadWholeFile("acl.after"), ReadWholeFile("acl.before"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OutputFileWays, ::testing::ValuesIn(kWays), NameOfCase);
+
+// The names of the process's descriptors are written in place through them, as a shell's
+// redirection is: appended where it appends, the file never replaced.
+TEST_F(OutputFile, NamesOfDescriptorsAreWrittenThroughThem) {
+  WriteWholeFile("log", "earlier lines\n");
+  struct stat before {};
+  ASSERT_EQ(::stat("log", &before), 0);
+  const int appending = ::open("log", O_WRONLY | O_APPEND);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  for (const std::string& name :
+       {"/proc/self/fd/" + std::to_string(appending), "/dev/fd/" + std::to_string(appending)}) {
+    SCOPED_TRACE(name);
+    TOutputFile output(name, Links::Follow);
+    EXPECT_TRUE(output.InPlace());
+    output.Stream().WriteBuffer("new\n", 4);
+    output.Commit();
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat("log", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadWholeFile("log"), "earlier lines\nnew\nnew\n");
+  {
+    TOutputFile output("/dev/fd/" + std::to_string(pipeEnds[1]), Links::Follow);
+    output.Stream().WriteBuffer("piped", 5);
+    output.Commit();
+  }
+  char got[8] = {};
+  EXPECT_EQ(::read(pipeEnds[0], got, sizeof got), 5);
+  EXPECT_STREQ(got, "piped");
+  // Held as any output: a file another stream holds is refused; so is a descriptor for reading.
+  {
+    TFileStream holder("log", TFileStream::OpenReadOnly);
+    EXPECT_THROW(TOutputFile("/dev/fd/" + std::to_string(appending), Links::Follow), EFCreateError);
+  }
+  EXPECT_THROW(TOutputFile("/dev/fd/" + std::to_string(pipeEnds[0]), Links::Follow), EFCreateError);
+  ::close(appending);
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+  EXPECT_EQ(Names(), std::set<std::string>{"log"});
+}
+
+// In a folder with the sticky bit, another user's file or link is never an output, fixed name
+// or chosen; the folder owner's is.
+TEST_F(OutputFile, AnotherUsersFileInAStickyFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root";
+  fs::create_directory("shared");
+  ASSERT_EQ(::chmod("shared", 01777), 0);
+  WriteWholeFile("shared/planted", "");
+  ::chmod("shared/planted", 0666);
+  fs::create_symlink("elsewhere", "shared/link");
+  for (const char* name : {"shared/planted", "shared/link"}) {
+    ASSERT_EQ(::lchown(name, 65534, 65534), 0);
+  }
+  for (const Links links : {Links::Replace, Links::Follow}) {
+    EXPECT_THROW(TOutputFile("shared/planted", links), EFCreateError);
+  }
+  EXPECT_THROW(TOutputFile("shared/link", Links::Replace), EFCreateError);
+  EXPECT_EQ(ReadWholeFile("shared/planted"), "");
+  // The folder's owner's file is no stranger's.
+  ASSERT_EQ(::chown("shared", 65534, 65534), 0);
+  WriteAndMaybeCommit("shared/planted", Links::Replace, true);
+  EXPECT_EQ(ReadWholeFile("shared/planted"), "new");
+}
+
+// In an append-only folder nothing can be replaced, and a hidden name could not be renamed or
+// removed: both fail before any work. An unnamed new file can still be linked there.
+TEST_F(OutputFile, AppendOnlyFolderFailsBeforeTheWork) {
+  fs::create_directory("log");
+  WriteWholeFile("log/old", "old");
+  const int folder = ::open("log", O_RDONLY | O_DIRECTORY);
+  int flags = 0;
+  if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0) {
+    ::close(folder);
+    GTEST_SKIP() << "no file flags on this file system";
+  }
+  flags |= FS_APPEND_FL;
+  if (::ioctl(folder, FS_IOC_SETFLAGS, &flags) != 0) {
+    ::close(folder);
+    GTEST_SKIP() << "making a folder append-only needs root";
+  }
+  EXPECT_THROW(TOutputFile("log/old", Links::Replace), EFCreateError);
+  {
+    const InjectedFailure hidden = NoUnnamedFiles();
+    EXPECT_THROW(TOutputFile("log/new", Links::Replace), EFCreateError);
+  }
+  WriteAndMaybeCommit("log/new", Links::Replace, true);
+  EXPECT_EQ(ReadWholeFile("log/new"), "new");
+  EXPECT_EQ(ReadWholeFile("log/old"), "old");
+  flags &= ~FS_APPEND_FL;
+  ::ioctl(folder, FS_IOC_SETFLAGS, &flags);
+  ::close(folder);
+  EXPECT_EQ(std::set<std::string>({"new", "old"}), [] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator("log")) names.insert(entry.path().filename());
+    return names;
+  }());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Helpers for the tests: the names of table cases, the exception an action throws, a temporary
 // directory per test (also as the working directory), the names in it, whole-file reads and
-// writes, random content, base64 text, and running a peer tool (coreutils, openssl).
+// writes, random content, base64 text, running a peer tool (coreutils, openssl), and failures
+// of the system injected for a scope.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <typeinfo>
 
 #include "codec/base64_stream.h"
+#include "platform/injected_faults.h"
 #include "tests/memory_stream.h"
 #include "tests/temp_dir.h"
 
@@ -97,6 +99,20 @@ inline std::string EncodeText(const std::string& bytes) {
   }
   return text.data;
 }
+
+// While it lives, calls of `call` fail with `error` (see InjectFailure).
+class InjectedFailure {
+ public:
+  InjectedFailure(FaultyCall call, int error, int times = -1) : call_(call) {
+    InjectFailure(call, error, times);
+  }
+  ~InjectedFailure() { InjectFailure(call_, 0); }
+  InjectedFailure(const InjectedFailure&) = delete;
+  InjectedFailure& operator=(const InjectedFailure&) = delete;
+
+ private:
+  FaultyCall call_;
+};
 
 // Runs a shell command line; the test fails when it does not exit with status 0.
 inline void RunShell(const std::string& command) {

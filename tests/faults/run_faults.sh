@@ -26,10 +26,13 @@ HOLDERS=()
 MOUNTS=()
 LOOPS=()
 cleanup() {
-  local pid dir loop
+  local pid loop i
   for pid in "${HOLDERS[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+  # Last mounted, first unmounted; a loop device once nothing is mounted from it.
+  for ((i = ${#MOUNTS[@]} - 1; i >= 0; i--)); do
+    umount "${MOUNTS[i]}" 2>/dev/null || umount -l "${MOUNTS[i]}"
+  done
   for loop in "${LOOPS[@]}"; do losetup -d "$loop"; done
-  for dir in "${MOUNTS[@]}"; do umount "$dir" 2>/dev/null || umount -l "$dir"; done
   rm -rf -- "$ROOT"
 }
 trap cleanup EXIT
@@ -62,10 +65,11 @@ enter() {
 }
 
 # run [PREFIX... --] COMMAND ARGS: the harness in the case's directory, under a timeout so that
-# nothing can hang the run. Leaves RC, OUT (stdout) and ERR (stderr). With SIGTERM_AFTER set
-# (SECONDS), the harness is sent SIGTERM then, and RC is 143 when that ended it.
+# nothing can hang the run. Leaves RC, OUT (stdout) and ERR (stderr). With SIGNAL_AFTER set
+# ("SIGNAL SECONDS"), the harness is sent SIGNAL then, and RC is 128 + its number when that
+# ended it.
 RUN_LIMIT=20
-SIGTERM_AFTER=
+SIGNAL_AFTER=
 RC=0 OUT='' ERR=''
 run() {
   local prefix=() limit=(timeout "$RUN_LIMIT")
@@ -73,8 +77,10 @@ run() {
     while [[ $1 != -- ]]; do prefix+=("$1"); shift; done
     shift
   fi
-  [[ -n $SIGTERM_AFTER ]] &&
-    limit=(timeout --preserve-status -s TERM -k "$RUN_LIMIT" "$SIGTERM_AFTER")
+  if [[ -n $SIGNAL_AFTER ]]; then
+    read -r signal after <<<"$SIGNAL_AFTER"
+    limit=(timeout --preserve-status -s "$signal" -k "$RUN_LIMIT" "$after")
+  fi
   "${limit[@]}" "${prefix[@]}" "$BENCH" "$@" >"$ROOT/stdout" 2>"$ROOT/stderr"
   RC=$?
   OUT=$(<"$ROOT/stdout")
@@ -116,10 +122,11 @@ exit_status() {
   fi
 }
 succeeds() { exit_status 0; }
-# The SIGTERM of SIGTERM_AFTER ended the last run, which was still at work.
-killed() {
+# killed_by SIGNAL: the signal of SIGNAL_AFTER ended the last run, which was still at work.
+killed_by() {
+  local status=$((128 + $(kill -l "$1")))
   if [[ $RC -eq 0 ]]; then echo "finished before the signal: too small an input to catch it at work"
-  elif [[ $RC -ne 143 ]]; then exit_status 143
+  elif [[ $RC -ne $status ]]; then exit_status "$status"
   fi
 }
 # fails_with MESSAGE: the last run failed, and said exactly MESSAGE.
@@ -136,6 +143,22 @@ counts() {
   [[ $line == "$2" ]] || echo "$1 count line '$line', expected '$2'"
 }
 
+# names_are DIR NAME...: DIR holds exactly the NAMEs, hidden ones included.
+names_are() {
+  local dir=$1 now want
+  shift
+  now=$(find "$dir" -mindepth 1 -maxdepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
+  want=$(printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ')
+  [[ $now == "$want" ]] || echo "$dir holds ${now:-nothing}, not $want"
+}
+present() {
+  local name
+  for name; do [[ -e $name || -L $name ]] || echo "$name is gone"; done
+}
+absent() {
+  local name
+  for name; do [[ -e $name || -L $name ]] && echo "$name is still there"; done
+}
 is_file() { [[ -f $1 && ! -L $1 ]] || echo "$1 is no file of its own"; }
 # holds FILE BYTES: FILE is a file of its own (no link) holding exactly the bytes of BYTES.
 holds() {
@@ -247,12 +270,12 @@ done
 full out
 run decode out
 expect "full-disk /dev/full: decode" fails_with "$WRITE_ERROR"
-# 64 KiB and more go straight to the disk and the refusal shows in the count; a small copy is
-# buffered, and the disk can only refuse it at the flush.
+# A device is written in place: the count tells what it took, for a copy that goes straight to
+# it and for one the stream buffers alike.
 run copy large out
 expect "full-disk /dev/full: copy large" succeeds and counts Записано "0 200000"
 run copy small out
-expect "full-disk /dev/full: copy small" fails_with "$WRITE_ERROR"
+expect "full-disk /dev/full: copy small" succeeds and counts Записано "0 3"
 
 # --- full disk: a tiny tmpfs ----------------------------------------------------------------
 
@@ -420,20 +443,37 @@ for row in "${IN_PLACE_CASES[@]}"; do
   expect "$name" succeeds and "${checks[@]}" and unchanged "${file%/*}" "${file##*/}"
 done
 
-# Another user's file in a folder with the sticky bit, as in /tmp, may be written but not
-# replaced: it is written in place, the same file.
-name="permission: copy in place over another user's file in a sticky folder"
-if [[ -n $PERM_WHY ]]; then
-  skip "$name" "$PERM_WHY"
-else
+# In a folder with the sticky bit, as /tmp, another user may plant an empty file that anyone
+# can write under the name the victim's command writes: it would hand the victim's content to
+# that user. It is never an output, for the fixed names and chosen ones, for root too.
+if [[ -z $PERM_WHY ]]; then
   mkdir sticky && chmod 1777 sticky
-  random_file sticky/copy 5000 && chmod 666 sticky/copy
-  inode=$(stat -c %i sticky/copy)
-  snapshot sticky
-  within sticky run "${NOBODY[@]}" -- copy ../closed/input copy
-  expect "$name" succeeds and holds sticky/copy closed/input and inode_is sticky/copy "$inode" \
-    and unchanged sticky copy
+  cp closed/OutFile.bbb sticky/text.bbb
+  for file in OutFile.bbb TestFile.rnd out copy; do
+    : >"sticky/$file" && chmod 666 "sticky/$file" && chown 65533:65533 "sticky/$file"
+  done
 fi
+STICKY_CASES=(
+  "encode|encode ../closed/input|$OUTFILE_CREATE_FAILED"
+  "random|random 512|Unable to create file \"TestFile.rnd\""
+  "decode|decode out|Unable to create file \"out\""
+  "copy|copy ../closed/input copy|Unable to create file \"copy\""
+)
+for row in "${STICKY_CASES[@]}"; do
+  IFS='|' read -r what command message <<<"$row"
+  read -ra words <<<"$command"
+  for victim in nobody root; do
+    name="permission: $what refuses another user's planted file in a sticky folder, as $victim"
+    if [[ -n $PERM_WHY ]]; then skip "$name" "$PERM_WHY"; continue; fi
+    [[ $what == decode ]] && cp sticky/text.bbb sticky/OutFile.bbb
+    prefix=()
+    [[ $victim == nobody ]] && prefix=("${NOBODY[@]}" --)
+    snapshot sticky
+    within sticky run "${prefix[@]}" "${words[@]}"
+    expect "$name" fails_with "$message" and unchanged sticky
+    [[ $what == decode ]] && : >sticky/OutFile.bbb
+  done
+done
 
 # --- held files -----------------------------------------------------------------------------
 
@@ -645,11 +685,16 @@ fi
 
 enter killed
 # Inputs that keep each command at work for many seconds, but are sparse: only the little that
-# a command writes before the signal takes room. Decode's is 256 MiB of text ("A" stands for
-# six zero bits), then junk, which it skips as slowly.
+# a command writes before the signal takes room. Decode's is 1 GiB: a MiB of text ("A" stands
+# for six zero bits) at the start of every 5 MiB, junk between, which it skips as slowly. The
+# decoder returns only with decoded bytes: the text brings it back to look at signals.
 truncate -s 8G big
-{ head -c 256M /dev/zero | tr '\0' A >OutFile.bbb && truncate -s 4G OutFile.bbb; } ||
-  die "cannot write the text to decode"
+head -c 1M /dev/zero | tr '\0' A >text
+for ((at = 0; at < 1024; at += 5)); do
+  dd if=text of=OutFile.bbb bs=1M seek=$at conv=notrunc status=none || die "cannot write the text"
+done
+truncate -s 1G OutFile.bbb
+rm text
 mkdir encode decode copy
 printf earlier >encode/OutFile.bbb
 printf earlier >decode/out
@@ -660,17 +705,274 @@ KILLED_CASES=(
   "decode|.|decode decode/out"
   "copy|.|copy big copy/out"
 )
-for after in 0.1 0.5 1.5; do
+# A logout (SIGHUP, then SIGTERM) and Ctrl+C (SIGINT) stop a command as a cancel does: its new
+# file goes, the earlier output stays, and the process then ends by the signal.
+for signal_after in "TERM 0.1" "TERM 0.5" "TERM 1.5" "INT 0.5" "HUP 0.5"; do
+  read -r signal after <<<"$signal_after"
   for row in "${KILLED_CASES[@]}"; do
     IFS='|' read -r output dir command <<<"$row"
     read -ra words <<<"$command"
     snapshot "$output"
-    SIGTERM_AFTER=$after within "$dir" run "${words[@]}"
-    # The new file is unnamed until it is complete: killed, it leaves no trace.
-    expect "killed: $output after $after s" killed and unchanged "$output"
+    SIGNAL_AFTER=$signal_after within "$dir" run "${words[@]}"
+    expect "killed: $output by SIG$signal after $after s" killed_by "$signal" \
+      and unchanged "$output"
   done
 done
 rm -f big OutFile.bbb
+
+# --- shared folders, ACLs and extended attributes, long names, descriptors -----------------
+
+enter attributes
+random_file input 3000
+"$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
+cp OutFile.bbb text.bbb
+# What a replaced file had stays: a named user's entry and the mask of its ACL (the mask must
+# not become the group's bits), and its extended attributes.
+if [[ $IS_ROOT -eq 0 ]] || ! command -v setfacl >/dev/null || ! command -v setfattr >/dev/null; then
+  ATTR_WHY="needs root and setfacl, setfattr (packages acl, attr)"
+else
+  printf earlier >probe
+  if ! setfacl -m u:65534:rw probe 2>/dev/null || ! setfattr -n user.probe -v 1 probe 2>/dev/null
+  then
+    ATTR_WHY="this file system takes no ACLs or user attributes"
+  else
+    ATTR_WHY=
+  fi
+  rm -f probe
+fi
+# keeps_attributes FILE: FILE has the ACL and attributes it had before the last run.
+keeps_attributes() {
+  [[ $(getfacl -cp "$1" 2>&1) == "$(<"$ROOT/acl")" ]] || echo "$1 lost its ACL: $(getfacl -cp "$1")"
+  [[ $(getfattr -d "$1" 2>&1) == "$(<"$ROOT/xattrs")" ]] || echo "$1 lost its extended attributes"
+}
+ATTRIBUTE_CASES=("OutFile.bbb|encode input|holds OutFile.bbb text.bbb"
+                 "copy|copy input copy|holds copy input")
+for row in "${ATTRIBUTE_CASES[@]}"; do
+  IFS='|' read -r output command check <<<"$row"
+  read -ra words <<<"$command"
+  read -ra checks <<<"$check"
+  name="attributes: ${words[0]} over a file with an ACL and extended attributes keeps them"
+  if [[ -n $ATTR_WHY ]]; then skip "$name" "$ATTR_WHY"; continue; fi
+  printf earlier >"$output" && chmod 640 "$output"
+  setfacl -m u:65534:rw,g::r,m::rw "$output" && setfattr -n user.origin -v camera "$output"
+  getfacl -cp "$output" >"$ROOT/acl" && getfattr -d "$output" >"$ROOT/xattrs"
+  run "${words[@]}"
+  expect "$name" succeeds and "${checks[@]}" and keeps_attributes "$output"
+done
+
+enter names
+random_file input 3000
+# Names up to the longest ext4 takes, in one-byte and two-byte letters: an existing file of the
+# name is replaced, whatever the length of the temporary name beside it.
+for spec in "x 238" "x 255" "ж 127" "ж 127 x"; do
+  read -r letter count tail <<<"$spec"
+  long=$(printf "$letter%.0s" $(seq "$count"))$tail
+  printf earlier >"$long"
+  snapshot .
+  run copy input "$long"
+  expect "names: copy over a name of $(printf %s "$long" | wc -c) bytes of $letter" succeeds \
+    and holds "$long" input and unchanged . "$long"
+  rm -f -- "$long"
+done
+
+# A temporary that a killed process left (it was killed between link and rename, or the file
+# system has no unnamed files) is removed by the next commit to the same target, unless a
+# process holds it; names of another pattern stay.
+for name in .OutFile.bbb.12345.part .OutFile.bbb.9.part .OutFile.bbb.77.part \
+            .OutFile.bbb.1x.part .Other.1.part; do
+  printf stale >"$name"
+done
+hold .OutFile.bbb.77.part
+run encode input
+expect "stale temporaries: encode removes those nobody holds" succeeds \
+  and absent .OutFile.bbb.12345.part .OutFile.bbb.9.part \
+  and present .OutFile.bbb.77.part .OutFile.bbb.1x.part .Other.1.part
+
+# The name of an open descriptor is written through it, as a shell's redirection is: a log the
+# output is appended to stays the same file, with its earlier lines.
+"$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
+printf 'earlier lines\n' >log && cp log expected && cat input >>expected
+inode=$(stat -c %i log)
+"$BENCH" decode /dev/stdout >>log 2>"$ROOT/stderr"
+RC=$? ERR=$(<"$ROOT/stderr")
+expect "descriptors: decode /dev/stdout >> log appends" succeeds and holds log expected \
+  and inode_is log "$inode"
+# Copying a file onto the end of itself would never end: it is held, as any output is.
+cp input kept
+"$BENCH" copy input /dev/stdout >>input 2>"$ROOT/stderr"
+RC=$? ERR=$(<"$ROOT/stderr")
+expect "descriptors: copy input /dev/stdout >> input is refused" \
+  fails_with 'Unable to create file "/dev/stdout"' and holds input kept
+
+# An append-only folder takes new names but lets none be replaced or removed: replacing fails
+# before any work, leaving nothing; a new file is made.
+enter append-only
+mkdir log
+printf earlier >log/OutFile.bbb
+random_file input 3000
+if [[ $IS_ROOT -eq 0 ]]; then
+  APPEND_WHY="chattr +a needs root"
+elif ! chattr +a log 2>"$ROOT/chattr.err"; then
+  APPEND_WHY="chattr +a refused: $(<"$ROOT/chattr.err")"
+else
+  APPEND_WHY=
+fi
+if [[ -n $APPEND_WHY ]]; then
+  skip "append-only folder: encode over OutFile.bbb" "$APPEND_WHY"
+  skip "append-only folder: a new copy" "$APPEND_WHY"
+else
+  snapshot log
+  within log run encode ../input
+  expect "append-only folder: encode over OutFile.bbb" fails_with "$OUTFILE_CREATE_FAILED" \
+    and unchanged log
+  within log run copy ../input copy
+  expect "append-only folder: a new copy" succeeds and holds log/copy input \
+    and names_are log OutFile.bbb copy
+  chattr -a log
+fi
+
+# --- removable and network disks, crashes ----------------------------------------------------
+
+# Real file systems through FUSE and loop devices: root, /dev/fuse and the tools, or a reason.
+mount_why() {
+  local tool
+  [[ $IS_ROOT -eq 1 ]] || { echo "mounting needs root"; return; }
+  for tool; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed"; return; }
+  done
+}
+FUSE_WHY=
+[[ -c /dev/fuse ]] || FUSE_WHY="no /dev/fuse here"
+
+# A USB stick's exFAT, through exfat-fuse: no unnamed files, so the new file has a hidden name
+# until it is complete, and a process killed outright leaves it behind.
+enter exfat
+EXFAT_WHY=${FUSE_WHY:-$(mount_why mkfs.exfat mount.exfat-fuse losetup)}
+if [[ -z $EXFAT_WHY ]]; then
+  truncate -s 1G image && mkfs.exfat image >/dev/null 2>&1 && mkdir stick
+  if ! LOOP=$(losetup -f --show image 2>"$ROOT/losetup.err"); then
+    EXFAT_WHY="losetup refused: $(<"$ROOT/losetup.err")"
+  else
+    LOOPS+=("$LOOP")
+    if mount.exfat-fuse "$LOOP" stick >/dev/null 2>"$ROOT/mount.err"; then
+      MOUNTS+=("$CASE_DIR/stick")
+    else
+      EXFAT_WHY="mount.exfat-fuse refused: $(<"$ROOT/mount.err")"
+    fi
+  fi
+fi
+EXFAT_CASES=("replace" "SIGTERM" "SIGINT" "SIGKILL leaves a hidden file"
+             "the next commit removes it" "long names")
+if [[ -n $EXFAT_WHY ]]; then
+  for c in "${EXFAT_CASES[@]}"; do skip "exfat: $c" "$EXFAT_WHY"; done
+else
+  truncate -s 8G big
+  random_file input 3000
+  "$BENCH" encode input >/dev/null 2>&1 && mv OutFile.bbb text.bbb || die "encode of input failed"
+  printf earlier >stick/OutFile.bbb
+  snapshot stick
+  within stick run encode "$CASE_DIR/input"
+  expect "exfat: replace" succeeds and holds stick/OutFile.bbb text.bbb \
+    and unchanged stick OutFile.bbb
+  for signal in TERM INT; do
+    snapshot stick
+    SIGNAL_AFTER="$signal 0.5" within stick run encode "$CASE_DIR/big"
+    expect "exfat: SIG$signal" killed_by "$signal" and unchanged stick
+  done
+  # SIGKILL leaves no time to clean: the hidden file stays, until the next commit to the same
+  # target, which leaves a running process's (held) alone.
+  SIGNAL_AFTER="KILL 0.5" within stick run encode "$CASE_DIR/big"
+  left=(stick/.OutFile.bbb.*.part)
+  expect "exfat: SIGKILL leaves a hidden file" killed_by KILL and present "${left[0]}"
+  printf stale >stick/.OutFile.bbb.77.part && hold stick/.OutFile.bbb.77.part
+  within stick run encode "$CASE_DIR/input"
+  expect "exfat: the next commit removes it" succeeds and absent "${left[@]}" \
+    and present stick/.OutFile.bbb.77.part
+  # 250 Cyrillic letters are 500 bytes: exFAT counts 255 UTF-16 units.
+  long=$(printf 'ж%.0s' {1..250})
+  run copy input "stick/$long"
+  printf earlier >"stick/$long" && snapshot stick
+  run copy input "stick/$long"
+  expect "exfat: long names" succeeds and holds "stick/$long" input and unchanged stick "$long"
+  rm -f big
+fi
+
+# sshfs over a local sftp-server (no network, no sshd), onto a small tmpfs: a network disk that
+# reports a full disk late, and refuses a new file with EPERM when no inode is left.
+enter sshfs
+SSHFS_WHY=${FUSE_WHY:-$(mount_why sshfs)}
+[[ -z $SSHFS_WHY && ! -x /usr/lib/openssh/sftp-server ]] &&
+  SSHFS_WHY="no /usr/lib/openssh/sftp-server (package openssh-sftp-server)"
+if [[ -z $SSHFS_WHY ]]; then
+  mkdir remote net
+  printf '#!/bin/sh\nexec /usr/lib/openssh/sftp-server\n' >sftp-server && chmod +x sftp-server
+  if ! mount -t tmpfs -o size=2m,nr_inodes=64 tmpfs remote 2>"$ROOT/mount.err"; then
+    SSHFS_WHY="mount -t tmpfs refused: $(<"$ROOT/mount.err")"
+  else
+    MOUNTS+=("$CASE_DIR/remote")
+    if timeout 20 sshfs -o ssh_command="$CASE_DIR/sftp-server" "localhost:$CASE_DIR/remote" net \
+         2>"$ROOT/mount.err"; then
+      MOUNTS+=("$CASE_DIR/net")
+    else
+      SSHFS_WHY="sshfs refused: $(<"$ROOT/mount.err")"
+    fi
+  fi
+fi
+SSHFS_CASES=("encode over an earlier text fills the disk" "copy over an earlier copy fills the disk"
+             "encode with no inode left")
+if [[ -n $SSHFS_WHY ]]; then
+  for c in "${SSHFS_CASES[@]}"; do skip "sshfs: ${c}" "$SSHFS_WHY"; done
+else
+  # Its text and its copy are a little larger than the disk.
+  random_file input 1600000
+  random_file large 2100000
+  printf 0123456789 >ten
+  printf earlier >remote/OutFile.bbb && printf earlier >remote/copy
+  snapshot remote
+  within net run encode "$CASE_DIR/input"
+  expect "sshfs: ${SSHFS_CASES[0]}" fails_with "$WRITE_ERROR" and unchanged remote
+  within net run copy "$CASE_DIR/large" copy
+  expect "sshfs: ${SSHFS_CASES[1]}" fails_with "$WRITE_ERROR" and unchanged remote
+  for ((i = 0; i < 64; i++)); do { : >"remote/filler$i"; } 2>/dev/null || break; done
+  snapshot remote
+  within net run encode "$CASE_DIR/ten"
+  expect "sshfs: ${SSHFS_CASES[2]}" fails_with "$OUTFILE_CREATE_FAILED" and unchanged remote
+fi
+
+# XFS writes a rename to its log before the data of the renamed file: a crash right after a
+# replace left the name empty unless the data was on the disk first.
+enter xfs
+XFS_WHY=$(mount_why mkfs.xfs xfs_io losetup)
+if [[ -z $XFS_WHY ]]; then
+  truncate -s 300M image && mkfs.xfs -q image 2>"$ROOT/mkfs.err" && mkdir disk ||
+    XFS_WHY="mkfs.xfs refused: $(<"$ROOT/mkfs.err")"
+fi
+mount_xfs() { mount -o loop image disk 2>"$ROOT/mount.err"; }
+if [[ -z $XFS_WHY ]]; then
+  if mount_xfs; then
+    MOUNTS+=("$CASE_DIR/disk")
+  else
+    XFS_WHY="mount -t xfs refused: $(<"$ROOT/mount.err")"
+  fi
+fi
+XFS_CASES=("encode|OutFile.bbb|encode $CASE_DIR/input|text.bbb"
+           "copy|copy|copy $CASE_DIR/input copy|input")
+for row in "${XFS_CASES[@]}"; do
+  IFS='|' read -r what output command expected <<<"$row"
+  read -ra words <<<"$command"
+  name="xfs: a crash right after $what over an earlier file leaves the new one whole"
+  if [[ -n $XFS_WHY ]]; then skip "$name" "$XFS_WHY"; continue; fi
+  if [[ ! -f input ]]; then
+    random_file input 3000000
+    "$BENCH" encode input >/dev/null 2>&1 && mv OutFile.bbb text.bbb || die "encode failed"
+  fi
+  printf earlier >"disk/$output" && sync
+  within disk run "${words[@]}"
+  # The log is written, then nothing more: as a power loss after the last call.
+  xfs_io -x -c "shutdown -f" disk
+  { umount disk && mount_xfs; } || die "cannot mount XFS again"
+  expect "$name" succeeds and holds "disk/$output" "$expected"
+done
 
 # --- beyond 2 and 4 GiB ---------------------------------------------------------------------
 
