@@ -38,10 +38,11 @@ QFileDialog* NewFileDialog(QWidget* parent, QFileDialog::AcceptMode mode) {
   return dialog;
 }
 
-// Shows `dialog` modally and returns the file chosen, or an empty name when the user cancels.
-// The next showing offers the file chosen, in its folder; cancelling clears the offered name
-// and keeps the folder.
-QString ChooseFile(QFileDialog& dialog) {
+// Shows `dialog` modally with `title` and returns the file chosen, or an empty name when the
+// user cancels. The next showing offers the file chosen, in its folder; cancelling clears the
+// offered name and keeps the folder.
+QString ChooseFile(QFileDialog& dialog, const QString& title) {
+  dialog.setWindowTitle(title);
   if (dialog.exec() != QDialog::Accepted) {
     // selectFile() ignores an empty name, so the name is cleared where the dialog shows it.
     if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
@@ -92,12 +93,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   decode = layout.decode;
   randfile = layout.randfile;
   Quit = layout.Quit;
-  SD1 = NewFileDialog(this, QFileDialog::AcceptSave);
-  SD1->setOption(QFileDialog::DontConfirmOverwrite);
   b64_encode = layout.b64_encode;
   CopyStream = layout.CopyStream;
-  OD1 = NewFileDialog(this, QFileDialog::AcceptOpen);
-  OD1->setNameFilters({QStringLiteral("Все файлы (*)"), QStringLiteral("Текстовые файлы (*.txt)")});
 
   // The client area below the menu bar is 400 x 304 whatever height the style gives the bar.
   move(kWindowPlace);
@@ -112,14 +109,31 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   connect(Quit, &QAction::triggered, this, &TForm1::QuitClick);
 }
 
+QFileDialog& TForm1::OpenDialog() {
+  if (OD1 == nullptr) {
+    OD1 = NewFileDialog(this, QFileDialog::AcceptOpen);
+    OD1->setNameFilters(
+        {QStringLiteral("Все файлы (*)"), QStringLiteral("Текстовые файлы (*.txt)")});
+  }
+  return *OD1;
+}
+
+QFileDialog& TForm1::SaveDialog() {
+  if (SD1 == nullptr) {
+    SD1 = NewFileDialog(this, QFileDialog::AcceptSave);
+    SD1->setOption(QFileDialog::DontConfirmOverwrite);
+  }
+  return *SD1;
+}
+
 void TForm1::CopyStreamClick() {
   ShowingErrors(this, [this] {
     Memo1->clear();
-    OD1->setWindowTitle(QStringLiteral("Выберите файл для копирования"));
-    SD1->setWindowTitle(QStringLiteral("Задайте имя для сохраняемого файла"));
-    const QString source = ChooseFile(*OD1);
+    const QString source =
+        ChooseFile(OpenDialog(), QStringLiteral("Выберите файл для копирования"));
     if (source.isEmpty()) return;
-    const QString destination = ChooseFile(*SD1);
+    const QString destination =
+        ChooseFile(SaveDialog(), QStringLiteral("Задайте имя для сохраняемого файла"));
     if (destination.isEmpty()) return;
     FileWork work(this, u"Копирую %1 в %2"_s.arg(ShortName(source), ShortName(destination)));
     const CopyResult copy = CopyFile(SystemName(source), SystemName(destination), work.Callback());
@@ -129,8 +143,8 @@ void TForm1::CopyStreamClick() {
 
 void TForm1::decodeClick() {
   ShowingErrors(this, [this] {
-    SD1->setWindowTitle(u"Декодируем %1 Задайте имя результата"_s.arg(kEncodedFileName));
-    const QString output = ChooseFile(*SD1);
+    const QString output =
+        ChooseFile(SaveDialog(), u"Декодируем %1 Задайте имя результата"_s.arg(kEncodedFileName));
     if (output.isEmpty()) return;
     FileWork work(this, u"Декодирую %1 в %2"_s.arg(kEncodedFileName, ShortName(output)));
     // The memo is cleared once both files are open, so a missing OutFile.bbb leaves its text.
@@ -142,8 +156,8 @@ void TForm1::QuitClick() { QApplication::quit(); }
 
 void TForm1::b64_encodeClick() {
   ShowingErrors(this, [this] {
-    OD1->setWindowTitle(u"Выберите файл. Результат: %1"_s.arg(kEncodedFileName));
-    const QString input = ChooseFile(*OD1);
+    const QString input =
+        ChooseFile(OpenDialog(), u"Выберите файл. Результат: %1"_s.arg(kEncodedFileName));
     if (input.isEmpty()) return;
     FileWork work(this, u"Кодирую %1 в %2"_s.arg(ShortName(input), kEncodedFileName));
     EncodeFile(SystemName(input), work.Callback());

@@ -183,25 +183,35 @@ TEST_F(WindowTest, ApplicationIsSetUpWithQtDialogsInRussianAndItsIcon) {
   EXPECT_EQ(static_cast<uint8_t>(ico[8]), 16);            // colours
   EXPECT_EQ(static_cast<uint8_t>(ico[6 + 16 + 14]), 4);   // bits a pixel
 
-  // The dialogs: Qt's own, speaking Russian, resizable, starting in the working directory.
+  // The dialogs: none until a command needs one, then Qt's own, speaking Russian, resizable,
+  // starting in the working directory.
   TForm1& form = *form_;
-  for (QFileDialog* dialog : {form.OD1, form.SD1}) {
+  EXPECT_TRUE(form.findChildren<QFileDialog*>().isEmpty());
+  const auto isSetUp = [&form, this](QFileDialog* dialog) {
     EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
     EXPECT_EQ(QDir(dialog->directory()), QDir(work_.path()));
     EXPECT_TRUE(dialog->defaultSuffix().isEmpty());
     EXPECT_TRUE(dialog->isSizeGripEnabled());
     EXPECT_EQ(dialog->parent(), &form);
-  }
-  EXPECT_EQ(form.OD1->acceptMode(), QFileDialog::AcceptOpen);
-  EXPECT_EQ(form.OD1->nameFilters(),
-            (QStringList{u"Все файлы (*)"_s, u"Текстовые файлы (*.txt)"_s}));
-  EXPECT_EQ(form.SD1->acceptMode(), QFileDialog::AcceptSave);
-  EXPECT_TRUE(form.SD1->testOption(QFileDialog::DontConfirmOverwrite));
-  Run(form.b64_encode, {InFileDialog(kEncodeTitle, [](QFileDialog* dialog) {
-        QDialogButtonBox* buttons = Buttons(dialog);
-        ASSERT_NE(buttons, nullptr);
-        ASSERT_NE(buttons->button(QDialogButtonBox::Cancel), nullptr);
-        EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), u"Отмена"_s);
+    QDialogButtonBox* buttons = Buttons(dialog);
+    ASSERT_NE(buttons, nullptr);
+    ASSERT_NE(buttons->button(QDialogButtonBox::Cancel), nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), u"Отмена"_s);
+  };
+  Run(form.b64_encode, {InFileDialog(kEncodeTitle, [&](QFileDialog* dialog) {
+        isSetUp(dialog);
+        EXPECT_EQ(dialog, form.OD1);
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+        EXPECT_EQ(dialog->nameFilters(),
+                  (QStringList{u"Все файлы (*)"_s, u"Текстовые файлы (*.txt)"_s}));
+        dialog->reject();
+      })});
+  EXPECT_EQ(form.SD1, nullptr);
+  Run(form.decode, {InFileDialog(kDecodeTitle, [&](QFileDialog* dialog) {
+        isSetUp(dialog);
+        EXPECT_EQ(dialog, form.SD1);
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
         dialog->reject();
       })});
 }
