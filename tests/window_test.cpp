@@ -808,7 +808,7 @@ int main(int argc, char* argv[]) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Never a window on the desktop, whoever runs the tests.
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  mime64::SetUpApplication(application);
+  const std::unique_ptr<QApplication> application = mime64::MakeApplication(argc, argv);
+  mime64::SetUpApplication(*application);
   return RUN_ALL_TESTS();
 }
