@@ -9,11 +9,14 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QWindow>
 #include <optional>
 #include <string>
 
 #include "app/error_box.h"
 #include "app/file_work.h"
+#include "app/on_screen.h"
 #include "commands/file_commands.h"
 #include "ui_unmain.h"
 
@@ -97,10 +100,20 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   CopyStream = layout.CopyStream;
 
   // The client area below the menu bar is 400 x 304 whatever height the style gives the bar.
-  move(kWindowPlace);
-  resize(
+  const QSize laidOut(
       kClientWidth,
       kClientHeight + (MainMenu1->isNativeMenuBar() ? 0 : MainMenu1->heightForWidth(kClientWidth)));
+  // At its place where its screen has room for it there, frame and all. The platform's window,
+  // made now rather than when it shows, knows the frame where the platform draws it; on X11
+  // the window manager adds the frame later, and keeps windows on the screen itself.
+  const QScreen* screen = QGuiApplication::screenAt(kWindowPlace);
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  create();
+  const QMargins frame = windowHandle()->frameMargins();
+  const QRect placed =
+      MovedInto(QRect(kWindowPlace, laidOut.grownBy(frame)), screen->availableGeometry());
+  move(placed.topLeft());
+  resize(placed.size().shrunkBy(frame));
 
   connect(randfile, &QAction::triggered, this, &TForm1::randfileClick);
   connect(CopyStream, &QAction::triggered, this, &TForm1::CopyStreamClick);
@@ -135,7 +148,7 @@ void TForm1::CopyStreamClick() {
     const QString destination =
         ChooseFile(SaveDialog(), QStringLiteral("Задайте имя для сохраняемого файла"));
     if (destination.isEmpty()) return;
-    FileWork work(this, u"Копирую %1 в %2"_s.arg(ShortName(source), ShortName(destination)));
+    FileWork work(this, u"Копирую %1 в %2"_s, {ShortName(source), ShortName(destination)});
     const CopyResult copy = CopyFile(SystemName(source), SystemName(destination), work.Callback());
     ShowBytes(*Memo1, CopyReport(copy));
   });
@@ -146,20 +159,32 @@ void TForm1::decodeClick() {
     const QString output =
         ChooseFile(SaveDialog(), u"Декодируем %1 Задайте имя результата"_s.arg(kEncodedFileName));
     if (output.isEmpty()) return;
-    FileWork work(this, u"Декодирую %1 в %2"_s.arg(kEncodedFileName, ShortName(output)));
+    FileWork work(this, u"Декодирую %1 в %2"_s, {kEncodedFileName, ShortName(output)});
     // The memo is cleared once both files are open, so a missing OutFile.bbb leaves its text.
     DecodeFile(SystemName(output), [this] { Memo1->clear(); }, work.Callback());
   });
 }
 
-void TForm1::QuitClick() { QApplication::quit(); }
+void TForm1::QuitClick() {
+  // Work in course is cancelled first, as by "Отмена": its command unwinds, leaving the earlier
+  // output, and returns to the event loop, which then ends.
+  FileWork::CancelRunning();
+  QApplication::quit();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // The program ends with its window, as it would once the last window closed, but for the
+  // progress dialog that work keeps open.
+  if (FileWork::CancelRunning()) QApplication::quit();
+  QMainWindow::closeEvent(event);
+}
 
 void TForm1::b64_encodeClick() {
   ShowingErrors(this, [this] {
     const QString input =
         ChooseFile(OpenDialog(), u"Выберите файл. Результат: %1"_s.arg(kEncodedFileName));
     if (input.isEmpty()) return;
-    FileWork work(this, u"Кодирую %1 в %2"_s.arg(ShortName(input), kEncodedFileName));
+    FileWork work(this, u"Кодирую %1 в %2"_s, {ShortName(input), kEncodedFileName});
     EncodeFile(SystemName(input), work.Callback());
   });
 }
@@ -179,7 +204,7 @@ void TForm1::randfileClick() {
       QMessageBox::information(
           this, ApplicationTitle(),
           u"Результат: файл %1\n(случайные числа)"_s.arg(kRandomFileName));
-      work.emplace(this, u"Записываю %1"_s.arg(kRandomFileName));
+      work.emplace(this, u"Записываю %1"_s, QStringList{kRandomFileName});
       return size.toStdString();
     };
     WriteRandomFile(askSize, [&work](Phase phase, int64_t done, int64_t total) {

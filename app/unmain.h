@@ -42,6 +42,9 @@ class TForm1 : public QMainWindow {
   void b64_encodeClick();
   void randfileClick();
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   // OD1 and SD1, made on first use.
   QFileDialog& OpenDialog();
