@@ -1,15 +1,19 @@
 #include "app/unmain.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QShortcut>
 #include <QWindow>
 #include <optional>
 #include <string>
@@ -31,6 +35,15 @@ constexpr QPoint kWindowPlace{614, 136};
 constexpr int kClientWidth = 400;
 constexpr int kClientHeight = 304;
 
+// The width that shows the caption of `window` whole in a title bar: the caption in bold, as
+// most window managers draw it, beside their icon and three buttons.
+int CaptionRoom(const QWidget& window) {
+  constexpr int kTitleBarOwn = 160;
+  QFont bold = window.font();
+  bold.setBold(true);
+  return QFontMetrics(bold).horizontalAdvance(window.windowTitle()) + kTitleBarOwn;
+}
+
 // A file dialog of the window: Qt's own, one file, a typed name that names no file accepted,
 // starting in the working directory.
 QFileDialog* NewFileDialog(QWidget* parent, QFileDialog::AcceptMode mode) {
@@ -46,9 +59,15 @@ QFileDialog* NewFileDialog(QWidget* parent, QFileDialog::AcceptMode mode) {
 // offered name and keeps the folder.
 QString ChooseFile(QFileDialog& dialog, const QString& title) {
   dialog.setWindowTitle(title);
-  if (dialog.exec() != QDialog::Accepted) {
+  const bool accepted = dialog.exec() == QDialog::Accepted;
+  auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  // Return in the list that completes the typed name accepts the dialog but leaves the list,
+  // a window of its own, on the screen until the next click (Qt's QCompleter): the dialog is
+  // only hidden, being kept for its memory.
+  if (name != nullptr && name->completer() != nullptr) name->completer()->popup()->hide();
+  if (!accepted) {
     // selectFile() ignores an empty name, so the name is cleared where the dialog shows it.
-    if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
+    if (name != nullptr) name->clear();
     return {};
   }
   const QString chosen = dialog.selectedFiles().value(0);
@@ -115,11 +134,36 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   move(placed.topLeft());
   resize(placed.size().shrunkBy(frame));
 
+  // "Файл" from the keyboard in any layout: F10, as on GNOME and KDE, and Alt with the key
+  // that bears "Ф" (see eventFilter), as well as the mnemonic Alt+Ф of a Russian layout.
+  connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this,
+          &TForm1::OpenFileMenu);
+  QApplication::instance()->installEventFilter(this);
+
   connect(randfile, &QAction::triggered, this, &TForm1::randfileClick);
   connect(CopyStream, &QAction::triggered, this, &TForm1::CopyStreamClick);
   connect(b64_encode, &QAction::triggered, this, &TForm1::b64_encodeClick);
   connect(decode, &QAction::triggered, this, &TForm1::decodeClick);
   connect(Quit, &QAction::triggered, this, &TForm1::QuitClick);
+}
+
+void TForm1::OpenFileMenu() { MainMenu1->setActiveAction(MenuItem1->menuAction()); }
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // The key by its place, not by its character: Qt's keyboards on Linux (xcb, Wayland, libinput)
+  // tell the XKB key code, which is 38 for the key that bears "Ф" in the Russian layout ("A" in
+  // the US one).
+  constexpr quint32 kKeyBearingF = 38;
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    if (key->modifiers() == Qt::AltModifier && key->nativeScanCode() == kKeyBearingF &&
+        widget != nullptr && widget->window() == this) {
+      OpenFileMenu();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 QFileDialog& TForm1::OpenDialog() {
@@ -196,11 +240,13 @@ void TForm1::randfileClick() {
     std::optional<FileWork> work;
     const auto askSize = [this, &work] {
       const QString offered = QStringLiteral("512");
-      bool accepted = false;
-      QString size = QInputDialog::getText(this, QStringLiteral("Создаем тестовый файл."),
-                                           QStringLiteral("Введите размер файла (байт)"),
-                                           QLineEdit::Normal, offered, &accepted);
-      if (!accepted) size = offered;
+      QInputDialog box(this);
+      box.setWindowTitle(QStringLiteral("Создаем тестовый файл."));
+      box.setLabelText(QStringLiteral("Введите размер файла (байт)"));
+      box.setTextValue(offered);
+      // The box's layout sets its width from what it holds: the field gets the room.
+      if (auto* field = box.findChild<QLineEdit*>()) field->setMinimumWidth(CaptionRoom(box));
+      const QString size = box.exec() == QDialog::Accepted ? box.textValue() : offered;
       QMessageBox::information(
           this, ApplicationTitle(),
           u"Результат: файл %1\n(случайные числа)"_s.arg(kRandomFileName));

@@ -44,8 +44,10 @@ class TForm1 : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void OpenFileMenu();
   // OD1 and SD1, made on first use.
   QFileDialog& OpenDialog();
   QFileDialog& SaveDialog();

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -169,14 +171,67 @@ TEST_F(WindowTest, MenuBarHoldsFileMenuThenQuit) {
   EXPECT_EQ(items[3]->text(), u"Декодирую"_s);
 }
 
-TEST_F(WindowTest, KeysOpenTheFileMenuAndQuit) {
+// A key press of `key` with `modifiers` from the key at XKB key code `code`, where the memo has
+// the keyboard, as Qt's keyboards on Linux send it.
+void PressKeyAt(TForm1& form, quint32 code, Qt::Key key, const QString& text,
+                Qt::KeyboardModifiers modifiers) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, code, 0, 0, text);
+  QApplication::sendEvent(form.Memo1, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, code, 0, 0, text);
+  QApplication::sendEvent(form.Memo1, &release);
+}
+
+// The keys that open "Файл", in any keyboard layout.
+struct MenuKeyCase {
+  const char* name;
+  std::function<void(TForm1&)> press;
+  bool opens;
+};
+
+class MenuKeyTest : public WindowTest, public ::testing::WithParamInterface<MenuKeyCase> {};
+
+TEST_P(MenuKeyTest, OpensTheFileMenuWithoutTyping) {
   TForm1& form = *form_;
   form.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-  QTest::sendKeyEvent(QTest::Click, &form, Qt::Key(u'Ф'), u"ф"_s, Qt::AltModifier);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return form.MenuItem1->isVisible(); }, 2000));
+  form.Memo1->setFocus();
+  GetParam().press(form);
+  EXPECT_EQ(QTest::qWaitFor([&] { return form.MenuItem1->isVisible(); }, 500),
+            GetParam().opens);
   form.MenuItem1->close();
+  EXPECT_EQ(form.Memo1->toPlainText().isEmpty(), GetParam().opens);
+}
 
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MenuKeyTest,
+    ::testing::Values(
+        MenuKeyCase{"AltEfInARussianLayout",
+                    [](TForm1& form) {
+                      QTest::sendKeyEvent(QTest::Click, &form, Qt::Key(u'Ф'), u"ф"_s,
+                                          Qt::AltModifier);
+                    },
+                    true},
+        MenuKeyCase{"F10", [](TForm1& form) { QTest::keyClick(&form, Qt::Key_F10); }, true},
+        MenuKeyCase{"AltAInAUsLayout",
+                    [](TForm1& form) {
+                      PressKeyAt(form, 38, Qt::Key_A, u"a"_s, Qt::AltModifier);
+                    },
+                    true},
+        // Another key with Alt, and the key that bears "Ф" without it, type as they always did.
+        MenuKeyCase{"AltB", [](TForm1& form) {
+                      PressKeyAt(form, 56, Qt::Key_B, u"b"_s, Qt::AltModifier);
+                    },
+                    false},
+        MenuKeyCase{"AWithoutAlt", [](TForm1& form) {
+                      PressKeyAt(form, 38, Qt::Key_A, u"a"_s, Qt::NoModifier);
+                    },
+                    false}),
+    NameOfCase);
+
+TEST_F(WindowTest, CtrlQQuits) {
+  TForm1& form = *form_;
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
   QSignalSpy quit(form.Quit, &QAction::triggered);
   QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
   EXPECT_EQ(quit.count(), 1);
@@ -299,6 +354,58 @@ TEST_F(WindowTest, ApplicationIsSetUpWithQtDialogsInRussianAndItsIcon) {
       })});
 }
 
+// What the process writes to standard error while it lives.
+class StandardErrorCapture {
+ public:
+  StandardErrorCapture() : saved_(::dup(STDERR_FILENO)) {
+    EXPECT_TRUE(file_.open());
+    std::fflush(stderr);
+    ::dup2(file_.handle(), STDERR_FILENO);
+  }
+  ~StandardErrorCapture() { Restore(); }
+  QString Text() {
+    Restore();
+    return QString::fromUtf8(ReadBytes(file_.fileName()));
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+  QTemporaryFile file_;
+  int saved_;
+};
+
+// Binary content shown in the memo holds characters of scripts that need OpenType shaping, and
+// Qt notes on standard error each font it tries for them and finds without it: dozens of
+// lines, which the program drops. Every other message goes out as always.
+struct MessageCase {
+  const char* name;
+  QString message;
+  bool shown;
+};
+
+class MessageTest : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(MessageTest, DropsOnlyTheNotesOnFonts) {
+  StandardErrorCapture captured;
+  qWarning("%s", qUtf8Printable(GetParam().message));
+  EXPECT_EQ(captured.Text().contains(GetParam().message), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, MessageTest,
+    ::testing::Values(
+        MessageCase{"FontWithoutOpenType",
+                    u"  OpenType support missing for \"DejaVu Sans\", script 9"_s, false},
+        MessageCase{"AnyOther", u"QFile::remove: Empty or null file name"_s, true}),
+    NameOfCase);
+
 // --- the error box -----------------------------------------------------------------------------
 
 struct ErrorTextCase {
@@ -336,6 +443,51 @@ TEST(ErrorBox, HasCriticalIconTheExecutableNameAndEnglishButtons) {
   EXPECT_EQ(box->button(QMessageBox::Cancel)->text(), u"Cancel"_s);
   EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::Ok));
 }
+
+// A name longer than the box is wide, without a place to break it at a word, wraps anywhere
+// within the screen: no text is clipped.
+struct LongErrorCase {
+  const char* name;
+  Screen screen;
+  QString message;
+};
+
+class ErrorBoxWrapTest : public WindowTest, public ::testing::WithParamInterface<LongErrorCase> {};
+
+TEST_P(ErrorBoxWrapTest, WrapsALongNameWithinTheScreen) {
+  OnScreen(GetParam().screen, [this] {
+    const QString& message = GetParam().message;
+    const std::unique_ptr<QMessageBox> box = MakeErrorBox(message, form_.get());
+    box->show();
+    QApplication::processEvents();
+    EXPECT_EQ(box->text().remove(QChar(0x200B)), message + u"."_s + kErrorBoxClosing);
+    const QRect screen = box->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(box->frameGeometry())) << box->frameGeometry();
+    const QList<QLabel*> labels = box->findChildren<QLabel*>();
+    const auto text = std::find_if(labels.begin(), labels.end(),
+                                   [&](QLabel* label) { return label->text() == box->text(); });
+    ASSERT_NE(text, labels.end());
+    QLabel& label = **text;
+    const QRect drawn = label.fontMetrics().boundingRect(
+        QRect(0, 0, label.width(), 100000), Qt::TextWordWrap, label.text());
+    EXPECT_LE(drawn.width(), label.width());
+    EXPECT_LE(drawn.height(), label.height());
+    EXPECT_TRUE(screen.contains(QRect(label.mapToGlobal(QPoint(0, 0)), label.size())));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ErrorBoxWrapTest,
+    ::testing::Values(
+        LongErrorCase{"LatinAtScale1", {{1600, 900}, 1},
+                      u"Unable to open file \"/home/user/"_s + QString(250, u'x') + u"\""_s},
+        LongErrorCase{"LatinAtScale2", {{1600, 900}, 2},
+                      u"Unable to open file \"/home/user/"_s + QString(250, u'x') + u"\""_s},
+        LongErrorCase{"CyrillicAtScale2", {{1600, 900}, 2},
+                      u"Unable to create file \"/home/user/"_s + QString(125, u'ж') + u"\""_s},
+        LongErrorCase{"NarrowScreen", {{420, 600}, 1},
+                      u"Unable to open file \"/home/user/"_s + QString(250, u'x') + u"\""_s}),
+    NameOfCase);
 
 struct GuardCase {
   const char* name;
@@ -494,6 +646,27 @@ INSTANTIATE_TEST_SUITE_P(
                       MemoryCase{"SD1", &TForm1::SD1, &TForm1::decode, kDecodeTitle,
                                  &TForm1::CopyStream, kCopyDestinationTitle, true}),
     NameOfCase);
+
+// A name typed that completion knows, then Return, as a user types it: the completion's popup
+// goes with the dialog, not staying on the screen after it.
+TEST_F(WindowTest, CompletionPopupClosesWithTheDialog) {
+  WriteBytes(Path(u"OutFile.bbb"_s), "QUJD");
+  WriteBytes(Path(u"out.bin"_s), "earlier");
+  Run(form_->decode, {InFileDialog(kDecodeTitle, [](QFileDialog* dialog) {
+        QLineEdit* edit = FileNameEdit(dialog);
+        ASSERT_NE(edit, nullptr);
+        QTest::keyClicks(edit, u"out.bin"_s);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return edit->completer()->popup()->isVisible(); }, 5000));
+        QTest::keyClick(edit->completer()->popup(), Qt::Key_Return);
+      })});
+  EXPECT_EQ(ReadBytes(Path(u"out.bin"_s)), "ABC");
+  QTest::qWait(200);
+  QStringList visible;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible() && window != form_.get()) visible << window->metaObject()->className();
+  }
+  EXPECT_EQ(visible, QStringList());
+}
 
 // --- decode ------------------------------------------------------------------------------------
 
@@ -1026,6 +1199,10 @@ ModalStep SizeBox(const QString& workDir, std::optional<QString> answer) {
     EXPECT_EQ(box->windowTitle(), u"Создаем тестовый файл."_s);
     EXPECT_EQ(box->labelText(), u"Введите размер файла (байт)"_s);
     EXPECT_EQ(box->textValue(), u"512"_s);
+    // Wide enough for its caption in bold beside a window manager's buttons.
+    QFont bold = box->font();
+    bold.setBold(true);
+    EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 3 * 32);
     EXPECT_EQ(ReadBytes(QDir(workDir).filePath(u"TestFile.rnd"_s)), kEarlierRandomFile);
     if (!answer) {
       box->reject();
