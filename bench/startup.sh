@@ -50,7 +50,10 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || continue
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -69,7 +72,7 @@ export DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/runtim
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$work/cwd"
 
 # One line on fd 4 for each top-level window mapped, as it is mapped.
-exec 4< <(xev -root -event substructure | grep --line-buffered '^MapNotify')
+exec 4< <(xev -root -event substructure 2>/dev/null | grep --line-buffered '^MapNotify')
 pids=($! "${pids[@]}")
 sleep 0.5
 
