@@ -43,7 +43,9 @@ class TForm1 : public QMainWindow {
   void randfileClick();
 
  protected:
+  // Closing the window during work cancels it and ends the program, as Quit does.
   void closeEvent(QCloseEvent* event) override;
+  // Alt with the key that bears "Ф", in whatever layout, opens "Файл".
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
