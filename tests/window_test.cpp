@@ -950,7 +950,7 @@ TEST_P(ProgressCancelTest, ShowsTheWorkThenKeepsTheEarlierOutFile) {
   Run(form_->b64_encode, {Choose(kEncodeTitle, large)});
   ASSERT_EQ(lines.size(), 2);
   EXPECT_EQ(lines[0], u"Кодирую large в OutFile.bbb"_s);
-  EXPECT_TRUE(QRegularExpression(u"^[0-9,]+ [КМГ]Б из 64,0 ГБ(, осталось .+)?$"_s)
+  EXPECT_TRUE(QRegularExpression(u"^[0-9][0-9,\\x{00A0}\\x{202F}]* [КМГ]Б из 64,0 ГБ(, осталось .+)?$"_s)
                   .match(lines[1])
                   .hasMatch())
       << lines[1].toStdString();
