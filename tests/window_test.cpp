@@ -68,6 +68,12 @@ struct Screen {
   double scale;
 };
 
+std::string NameOf(const Screen& screen) {
+  return std::to_string(screen.size.width()) + "x" + std::to_string(screen.size.height()) + "At" +
+         std::to_string(static_cast<int>(screen.scale));
+}
+void PrintTo(const Screen& screen, std::ostream* os) { *os << NameOf(screen); }
+
 // Each case in a working directory of its own, with a window made there.
 class WindowTest : public ::testing::Test {
  protected:
@@ -1033,11 +1039,7 @@ TEST_P(LongNamesTest, AreElidedWithinTheDialog) {
 INSTANTIATE_TEST_SUITE_P(Screens, LongNamesTest,
                          ::testing::Values(Screen{{1600, 900}, 1}, Screen{{1600, 900}, 2},
                                            Screen{{420, 600}, 1}),
-                         [](const auto& info) {
-                           return std::to_string(info.param.size.width()) + "x" +
-                                  std::to_string(info.param.size.height()) + "At" +
-                                  std::to_string(static_cast<int>(info.param.scale));
-                         });
+                         [](const auto& info) { return NameOf(info.param); });
 
 void LongWorkTest::ElidesLongNames() {
   const QString source = u"source-"_s + QString(237, u'x') + u"-1.bin"_s;
