@@ -20,7 +20,8 @@ def main():
     files = copyright.find_files_paragraph("usr/bin/mime64")
     if files is None or files.license.synopsis != "Expat":
         sys.exit("the program's files are not under License: Expat")
-    texts = [p.license.text for p in copyright.all_license_paragraphs() if p.license.synopsis == "Expat"]
+    texts = [paragraph.license.text for paragraph in copyright.all_license_paragraphs()
+             if paragraph.license.synopsis == "Expat"]
     with open(license_path, encoding="utf-8") as stream:
         license_text = stream.read()
     expected = words(license_text[license_text.index("Permission"):])

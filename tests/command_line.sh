@@ -10,6 +10,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
 
+help="Справка: mime64 --help"
+no_display="mime64: программе нужен графический сеанс \(DISPLAY или WAYLAND_DISPLAY\)"
 # NAME | ARGUMENTS | DISPLAY | STATUS | STDOUT (an extended regular expression over the whole
 # output, less its last line break; "" for none) | STDERR (the same)
 cases=(
@@ -17,10 +19,10 @@ cases=(
   "short help|-h||0|^Использование: |"
   "version|--version||0|^mime64 $version$|"
   "short version|-v||0|^mime64 $version$|"
-  "unknown option|--frobnicate||2||^mime64: Неизвестный параметр «frobnicate»\. Справка: mime64 --help$"
-  "argument|file.txt||2||^mime64: Лишний аргумент «file.txt»\. Справка: mime64 --help$"
-  "no display|||1||^mime64: программе нужен графический сеанс \(DISPLAY или WAYLAND_DISPLAY\)$"
-  "display that cannot be reached||:4093|1||mime64: программе нужен графический сеанс \(DISPLAY или WAYLAND_DISPLAY\)$"
+  "unknown option|--frobnicate||2||^mime64: Неизвестный параметр «frobnicate»\. $help$"
+  "argument|file.txt||2||^mime64: Лишний аргумент «file.txt»\. $help$"
+  "no display|||1||^$no_display$"
+  "display that cannot be reached||:4093|1||$no_display$"
 )
 
 # matches FILE PATTERN: whether the file holds what PATTERN matches, or nothing when it is "".

@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PlaceCase{"RoomAtScale1", {{1600, 900}, 1}, 614, 136, false},
                       PlaceCase{"RoomAtScale2", {{2560, 1440}, 2}, 614, 136, false},
                       PlaceCase{"NarrowAtScale1", {{800, 600}, 1}, std::nullopt, 136, false},
-                      PlaceCase{"SmallAtScale2", {{1600, 900}, 2}, std::nullopt, std::nullopt, false},
+                      PlaceCase{"SmallAtScale2", {{1600, 900}, 2}, {}, {}, false},
                       PlaceCase{"SmallerThanTheWindow", {{1024, 600}, 3}, 0, 0, true}),
     NameOfCase);
 
@@ -944,7 +944,7 @@ TEST_P(ProgressCancelTest, ShowsTheWorkThenKeepsTheEarlierOutFile) {
   WriteBytes(Path(u"OutFile.bbb"_s), "earlier");
   QStringList lines;
   QString cancelText;
-  const std::unique_ptr<QTimer> cancel = WhenProgressShows(form_.get(), [&](QProgressDialog* dialog) {
+  const auto cancel = WhenProgressShows(form_.get(), [&](QProgressDialog* dialog) {
     lines = dialog->labelText().split(u'\n');
     cancelText = dialog->findChild<QPushButton*>()->text();
     EXPECT_EQ(dialog->windowTitle(), ExecutableName());
@@ -956,10 +956,9 @@ TEST_P(ProgressCancelTest, ShowsTheWorkThenKeepsTheEarlierOutFile) {
   Run(form_->b64_encode, {Choose(kEncodeTitle, large)});
   ASSERT_EQ(lines.size(), 2);
   EXPECT_EQ(lines[0], u"Кодирую large в OutFile.bbb"_s);
-  EXPECT_TRUE(QRegularExpression(u"^[0-9][0-9,\\x{00A0}\\x{202F}]* [КМГ]Б из 64,0 ГБ(, осталось .+)?$"_s)
-                  .match(lines[1])
-                  .hasMatch())
-      << lines[1].toStdString();
+  // Russian numbers group their thousands with a no-break space.
+  const QRegularExpression amount(u"^[0-9][0-9,\\x{00A0}]* [КМГ]Б из 64,0 ГБ(, осталось .+)?$"_s);
+  EXPECT_TRUE(amount.match(lines[1]).hasMatch()) << lines[1].toStdString();
   EXPECT_EQ(cancelText, u"Отмена"_s);
   EXPECT_TRUE(form_->MenuItem1->menuAction()->isEnabled());
   EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "earlier");
@@ -994,7 +993,7 @@ TEST_P(QuitDuringWorkTest, CancelsTheWorkAndEndsTheProgram) {
   ASSERT_NO_FATAL_FAILURE(MakeLargeFile(u"large"_s));
   WriteBytes(Path(u"OutFile.bbb"_s), "earlier");
   bool shown = false;
-  const std::unique_ptr<QTimer> quit = WhenProgressShows(form_.get(), [&](QProgressDialog* dialog) {
+  const auto quit = WhenProgressShows(form_.get(), [&](QProgressDialog* dialog) {
     shown = true;
     GetParam().quit(form_.get(), dialog);
   });
@@ -1047,7 +1046,7 @@ void LongWorkTest::ElidesLongNames() {
   ASSERT_EQ(source.size(), 250);
   ASSERT_EQ(destination.size(), 250);
   ASSERT_NO_FATAL_FAILURE(MakeLargeFile(source));
-  const std::unique_ptr<QTimer> cancel = WhenProgressShows(form_.get(), [&](QProgressDialog* dialog) {
+  const auto cancel = WhenProgressShows(form_.get(), [&](QProgressDialog* dialog) {
     QApplication::processEvents();
     const QRect screen = dialog->screen()->availableGeometry();
     EXPECT_EQ(dialog->frameGeometry().width(), std::min(FileWork::kDialogWidth, screen.width()));
