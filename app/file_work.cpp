@@ -1,23 +1,95 @@
 #include "app/file_work.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QLocale>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QProgressDialog>
+#include <QScreen>
+#include <QStyle>
+#include <algorithm>
+#include <cmath>
+#include <numeric>
 
 #include "app/error_box.h"
+#include "app/on_screen.h"
 
 namespace mime64 {
 namespace {
+
+using namespace Qt::Literals::StringLiterals;
 
 // How often the dialog is brought up to date and the window's events handled: often enough to
 // look alive, seldom enough to cost the work nothing.
 constexpr qint64 kUpdateMs = 50;
 // The bar counts tenths of a percent.
 constexpr int kBarSteps = 1000;
-constexpr int kDialogWidth = 360;
+// A phase younger than this tells too little of its pace to foretell its end.
+constexpr int64_t kEstimateAfterMs = 1000;
+
+QString Filled(const QString& what, const QStringList& names) {
+  // All at once, so that a "%2" inside the first name stays as it is.
+  return names.size() == 1 ? what.arg(names[0]) : what.arg(names[0], names[1]);
+}
+
+QString DataSize(int64_t bytes) {
+  return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+// "5 с", "2 мин 5 с", "1 ч 40 мин": rounded up, so that it never says less than is left.
+QString Duration(double ms) {
+  const auto seconds = static_cast<int64_t>(std::ceil(ms / 1000));
+  if (seconds < 60) return u"%1 с"_s.arg(std::max<int64_t>(seconds, 1));
+  if (seconds < 3600) return u"%1 мин %2 с"_s.arg(seconds / 60).arg(seconds % 60);
+  return u"%1 ч %2 мин"_s.arg(seconds / 3600).arg(seconds % 3600 / 60);
+}
 
 }  // namespace
 
-FileWork::FileWork(QWidget* parent, QString what) : parent_(parent), what_(std::move(what)) {
+FileWork* FileWork::running_ = nullptr;
+
+QString NamesWithin(const QString& what, const QStringList& names, const QFontMetrics& metrics,
+                    int width) {
+  int room = width - metrics.horizontalAdvance(Filled(what, QStringList(names.size())));
+  QList<qsizetype> order(names.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    return metrics.horizontalAdvance(names[a]) < metrics.horizontalAdvance(names[b]);
+  });
+  QStringList fitted = names;
+  for (qsizetype i = 0; i < order.size(); ++i) {
+    QString& name = fitted[order[i]];
+    name = metrics.elidedText(name, Qt::ElideMiddle, room / static_cast<int>(order.size() - i));
+    room -= metrics.horizontalAdvance(name);
+  }
+  return Filled(what, fitted);
+}
+
+QString AmountLine(Phase phase, int64_t done, int64_t total, int64_t phaseMs) {
+  QString line = phase == Phase::Flushing ? u"Записываю на диск"_s : QString();
+  if (done <= 0 && total <= 0) return line;
+  if (!line.isEmpty()) line += u": "_s;
+  line += DataSize(done);
+  if (total <= 0 || done > total) return line;
+  line += u" из "_s + DataSize(total);
+  if (phaseMs >= kEstimateAfterMs && done > 0 && done < total) {
+    const double left = static_cast<double>(phaseMs) * static_cast<double>(total - done) /
+                        static_cast<double>(done);
+    line += u", осталось "_s + Duration(left);
+  }
+  return line;
+}
+
+FileWork::FileWork(QMainWindow* window, QString what, QStringList names)
+    : window_(window), what_(std::move(what)), names_(std::move(names)) {
+  for (QAction* action : window_->menuBar()->actions()) {
+    if (action->menu() != nullptr && action->isEnabled()) {
+      action->setEnabled(false);
+      disabled_.append(action);
+    }
+  }
+  running_ = this;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   started_.start();
 }
@@ -25,30 +97,54 @@ FileWork::FileWork(QWidget* parent, QString what) : parent_(parent), what_(std::
 FileWork::~FileWork() {
   dialog_.reset();
   QApplication::restoreOverrideCursor();
+  running_ = nullptr;
+  for (QAction* action : disabled_) action->setEnabled(true);
 }
 
 Progress FileWork::Callback() {
   return [this](Phase phase, int64_t done, int64_t total) { return Advance(phase, done, total); };
 }
 
-bool FileWork::Advance(Phase, int64_t done, int64_t total) {
+bool FileWork::CancelRunning() {
+  if (running_ == nullptr || running_->cancelled_) return false;
+  running_->cancelled_ = true;
+  return true;
+}
+
+void FileWork::MakeDialog() {
+  dialog_ = std::make_unique<QProgressDialog>(QString(), QStringLiteral("Отмена"), 0, kBarSteps,
+                                              window_);
+  dialog_->setWindowTitle(ApplicationTitle());
+  dialog_->setWindowModality(Qt::NonModal);
+  dialog_->setMinimumDuration(0);
+  dialog_->setAutoReset(false);
+  dialog_->setAutoClose(false);
+  // Escape hides a dialog; here it also stops the work, as "Отмена" does.
+  QObject::connect(dialog_.get(), &QDialog::rejected, dialog_.get(), &QProgressDialog::cancel);
+  // Frame and all, within kDialogWidth and the screen; the frame is taken to be the window's.
+  const int frame = window_->frameGeometry().width() - window_->width();
+  const int width =
+      std::min(kDialogWidth, window_->screen()->availableGeometry().width()) - frame;
+  const QStyle* style = dialog_->style();
+  const int margins = style->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, dialog_.get()) +
+                      style->pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, dialog_.get());
+  firstLine_ = NamesWithin(what_, names_, dialog_->fontMetrics(), width - margins);
+  dialog_->setFixedWidth(width);
+  // The arrow again, with the sign of work: the dialog's button is there to be pressed.
+  QApplication::changeOverrideCursor(Qt::BusyCursor);
+}
+
+bool FileWork::Advance(Phase phase, int64_t done, int64_t total) {
   const qint64 now = started_.elapsed();
+  if (phase != phase_) {
+    phase_ = phase;
+    phaseStartedAt_ = now;
+  }
+  if (cancelled_) return false;
   if (now < kDialogDelayMs || now - shownAt_ < kUpdateMs) return true;
   shownAt_ = now;
-  if (!dialog_) {
-    dialog_ = std::make_unique<QProgressDialog>(what_, QStringLiteral("Отмена"), 0, kBarSteps,
-                                                parent_);
-    dialog_->setWindowTitle(ApplicationTitle());
-    // Room for a file's name and a bar that reads at a glance.
-    dialog_->setMinimumWidth(kDialogWidth);
-    dialog_->setWindowModality(Qt::ApplicationModal);
-    dialog_->setMinimumDuration(0);
-    dialog_->setAutoReset(false);
-    dialog_->setAutoClose(false);
-    // The arrow again, with the sign of work: the dialog's button is there to be pressed.
-    QApplication::changeOverrideCursor(Qt::BusyCursor);
-    dialog_->show();
-  }
+  const bool first = !dialog_;
+  if (first) MakeDialog();
   // A size of 0 (a pseudo-file) or one the file has outgrown tells no share: the bar just moves.
   if (total <= 0 || done > total) {
     dialog_->setMaximum(0);
@@ -56,9 +152,17 @@ bool FileWork::Advance(Phase, int64_t done, int64_t total) {
     dialog_->setMaximum(kBarSteps);
     dialog_->setValue(static_cast<int>(done * kBarSteps / total));
   }
-  // The dialog's events, the press of its button among them.
+  dialog_->setLabelText(firstLine_ + u'\n' + AmountLine(phase, done, total, now - phaseStartedAt_));
+  if (first) {
+    dialog_->show();
+    // Qt puts a dialog over the middle of its window, within the screen but for its frame's
+    // rounding at some scales.
+    const QRect frame = dialog_->frameGeometry();
+    dialog_->move(MovedInto(frame, dialog_->screen()->availableGeometry()).topLeft());
+  }
+  // The window's events: "Отмена", "Выход", closing the window.
   QApplication::processEvents();
-  return !dialog_->wasCanceled();
+  return !cancelled_ && !dialog_->wasCanceled();
 }
 
 }  // namespace mime64

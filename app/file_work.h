@@ -1,15 +1,22 @@
 // The window's side of a command's file work: the busy cursor while it runs and, once it has
-// lasted about a second, a modal progress dialog whose "Отмена" stops it.
+// lasted about a second, a progress dialog whose "Отмена" stops it.
+//
+// The dialog blocks no window, so that "Выход" and closing the window stay at hand during
+// work; instead, the window's menus are disabled while the work runs, so no other command
+// starts inside it.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "commands/file_commands.h"
 
+class QAction;
+class QFontMetrics;
+class QMainWindow;
 class QProgressDialog;
-class QWidget;
 
 namespace mime64 {
 
@@ -17,27 +24,56 @@ class FileWork {
  public:
   // Work that ends sooner than this shows no dialog, so short work looks as it always did.
   static constexpr int kDialogDelayMs = 1000;
+  // The dialog's width, or the screen's less the window frame's where that is narrower: the
+  // file names in its text are elided to fit.
+  static constexpr int kDialogWidth = 480;
 
-  // Puts up the busy cursor; `what` is the dialog's text, saying what is being done.
-  FileWork(QWidget* parent, QString what);
-  // Takes the dialog down and the cursor back.
+  // Puts up the busy cursor and disables the menus of `window`. The dialog's text says what is
+  // being done: `what` with its %1 (and %2) replaced by `names`, one or two file names.
+  FileWork(QMainWindow* window, QString what, QStringList names);
+  // Takes the dialog down, the cursor back and enables the menus again.
   ~FileWork();
   FileWork(const FileWork&) = delete;
   FileWork& operator=(const FileWork&) = delete;
 
   // The callback to hand the command: Advance.
   Progress Callback();
-  // Shows the dialog when the time has come, moves its bar, and returns false once the user
-  // has pressed "Отмена".
+  // Shows the dialog when the time has come and brings it up to date, and returns false once
+  // the work is cancelled: by "Отмена", by closing the dialog, or by CancelRunning.
   bool Advance(Phase phase, int64_t done, int64_t total);
 
- private:
+  // Cancels the work that runs, if any, at its next report of progress, as "Отмена" does.
+  // Returns whether there was work that was not cancelled already.
+  static bool CancelRunning();
 
-  QWidget* parent_;
+ private:
+  void MakeDialog();
+
+  static FileWork* running_;  // one work at a time: the menus that start one are disabled
+
+  QMainWindow* window_;
   QString what_;
+  QStringList names_;
+  QList<QAction*> disabled_;
   QElapsedTimer started_;
   qint64 shownAt_ = 0;  // when the dialog was last brought up to date
+  Phase phase_ = Phase::Working;
+  qint64 phaseStartedAt_ = 0;
+  bool cancelled_ = false;
+  QString firstLine_;  // `what` with the names as they fit
   std::unique_ptr<QProgressDialog> dialog_;
 };
+
+// `what` with its %1 (and %2) replaced by `names`, each elided in the middle where needed so
+// that the whole line takes no more than `width` pixels of `metrics`; a short name leaves the
+// room it does not need to a longer one.
+QString NamesWithin(const QString& what, const QStringList& names, const QFontMetrics& metrics,
+                    int width);
+
+// The dialog's second line: how much of `total` is done, in Russian units ("1,2 ГБ из 3,0 ГБ";
+// the amount alone when the total is unknown or outgrown), after "Записываю на диск: " while
+// the output is flushed. Once the phase has lasted `phaseMs` of at least a second and made
+// headway, the time left follows (", осталось 5 с").
+QString AmountLine(Phase phase, int64_t done, int64_t total, int64_t phaseMs);
 
 }  // namespace mime64

@@ -5,6 +5,10 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "platform/signals.h"
 
@@ -13,6 +17,69 @@
 static void RegisterResources() { Q_INIT_RESOURCE(resources); }
 
 namespace mime64 {
+namespace {
+
+// Qt's own handler, to which the messages go on.
+QtMessageHandler qtHandler = nullptr;
+
+struct HeldMessage {
+  QtMsgType type;
+  QByteArray category;
+  QString text;
+};
+
+// The messages of a display being opened: held back, so that when none can be opened the
+// program's one line says why instead of Qt's lines on platform plugins.
+std::vector<HeldMessage>* heldMessages = nullptr;
+// The executable's name, which begins that line.
+const char* programName = "";
+
+void PassOn(QtMsgType type, const char* category, const QString& text) {
+  qtHandler(type, QMessageLogContext(nullptr, 0, nullptr, category), text);
+}
+
+bool DisplaySet() {
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void HandleMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  // Qt notes every font it tries for a script that needs OpenType shaping and finds without
+  // it; the memo shows such text anyway, in a font that has the characters or as boxes.
+  if (text.startsWith(QLatin1String("  OpenType support missing for "))) return;
+  if (heldMessages == nullptr) {
+    qtHandler(type, context, text);
+    return;
+  }
+  if (type != QtFatalMsg) {
+    heldMessages->push_back({type, context.category, text});
+    return;
+  }
+  // No display could be opened. Where one was named, Qt's lines tell what went wrong with it.
+  if (DisplaySet()) {
+    for (const HeldMessage& held : *heldMessages) PassOn(held.type, held.category, held.text);
+    PassOn(QtCriticalMsg, context.category, text);
+  }
+  std::fprintf(stderr, "%s: программе нужен графический сеанс (DISPLAY или WAYLAND_DISPLAY)\n",
+               programName);
+  std::fflush(stderr);
+  std::_Exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+std::unique_ptr<QApplication> MakeApplication(int& argc, char* argv[]) {
+  if (argc > 0) {
+    const char* slash = std::strrchr(argv[0], '/');
+    programName = slash != nullptr ? slash + 1 : argv[0];
+  }
+  std::vector<HeldMessage> held;
+  heldMessages = &held;
+  qtHandler = qInstallMessageHandler(HandleMessage);
+  auto application = std::make_unique<QApplication>(argc, argv);
+  heldMessages = nullptr;
+  for (const HeldMessage& message : held) PassOn(message.type, message.category, message.text);
+  return application;
+}
 
 void SetUpApplication(QApplication& application) {
   IgnoreWriteSignals();

@@ -1,9 +1,18 @@
 // What the program sets up before it creates its window; the window tests set up the same.
 #pragma once
 
+#include <memory>
+
 class QApplication;
 
 namespace mime64 {
+
+// Makes the application object, which opens the desktop's display. Without one (neither
+// DISPLAY nor WAYLAND_DISPLAY set, or none that can be reached) it prints one line saying that
+// the program needs a graphical session and ends the process with exit status 1. From then
+// on, Qt's messages go to standard error as always, but for the font database's notes on
+// fonts that cannot shape a script, of which binary content shown in the memo makes dozens.
+std::unique_ptr<QApplication> MakeApplication(int& argc, char* argv[]);
 
 // Qt's own dialogs rather than the desktop's, speaking Russian through Qt's translations
 // (package qt6-translations-l10n; English when they are missing) and Russian numbers and dates

@@ -1,19 +1,26 @@
 #include "app/unmain.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QShortcut>
+#include <QWindow>
 #include <optional>
 #include <string>
 
 #include "app/error_box.h"
 #include "app/file_work.h"
+#include "app/on_screen.h"
 #include "commands/file_commands.h"
 #include "ui_unmain.h"
 
@@ -28,6 +35,15 @@ constexpr QPoint kWindowPlace{614, 136};
 constexpr int kClientWidth = 400;
 constexpr int kClientHeight = 304;
 
+// The width that shows the caption of `window` whole in a title bar: the caption in bold, as
+// most window managers draw it, beside their icon and three buttons.
+int CaptionRoom(const QWidget& window) {
+  constexpr int kTitleBarOwn = 160;
+  QFont bold = window.font();
+  bold.setBold(true);
+  return QFontMetrics(bold).horizontalAdvance(window.windowTitle()) + kTitleBarOwn;
+}
+
 // A file dialog of the window: Qt's own, one file, a typed name that names no file accepted,
 // starting in the working directory.
 QFileDialog* NewFileDialog(QWidget* parent, QFileDialog::AcceptMode mode) {
@@ -38,13 +54,20 @@ QFileDialog* NewFileDialog(QWidget* parent, QFileDialog::AcceptMode mode) {
   return dialog;
 }
 
-// Shows `dialog` modally and returns the file chosen, or an empty name when the user cancels.
-// The next showing offers the file chosen, in its folder; cancelling clears the offered name
-// and keeps the folder.
-QString ChooseFile(QFileDialog& dialog) {
-  if (dialog.exec() != QDialog::Accepted) {
+// Shows `dialog` modally with `title` and returns the file chosen, or an empty name when the
+// user cancels. The next showing offers the file chosen, in its folder; cancelling clears the
+// offered name and keeps the folder.
+QString ChooseFile(QFileDialog& dialog, const QString& title) {
+  dialog.setWindowTitle(title);
+  const bool accepted = dialog.exec() == QDialog::Accepted;
+  auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  // Return in the list that completes the typed name accepts the dialog but leaves the list,
+  // a window of its own, on the screen until the next click (Qt's QCompleter): the dialog is
+  // only hidden, being kept for its memory.
+  if (name != nullptr && name->completer() != nullptr) name->completer()->popup()->hide();
+  if (!accepted) {
     // selectFile() ignores an empty name, so the name is cleared where the dialog shows it.
-    if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
+    if (name != nullptr) name->clear();
     return {};
   }
   const QString chosen = dialog.selectedFiles().value(0);
@@ -92,18 +115,30 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   decode = layout.decode;
   randfile = layout.randfile;
   Quit = layout.Quit;
-  SD1 = NewFileDialog(this, QFileDialog::AcceptSave);
-  SD1->setOption(QFileDialog::DontConfirmOverwrite);
   b64_encode = layout.b64_encode;
   CopyStream = layout.CopyStream;
-  OD1 = NewFileDialog(this, QFileDialog::AcceptOpen);
-  OD1->setNameFilters({QStringLiteral("Все файлы (*)"), QStringLiteral("Текстовые файлы (*.txt)")});
 
   // The client area below the menu bar is 400 x 304 whatever height the style gives the bar.
-  move(kWindowPlace);
-  resize(
+  const QSize laidOut(
       kClientWidth,
       kClientHeight + (MainMenu1->isNativeMenuBar() ? 0 : MainMenu1->heightForWidth(kClientWidth)));
+  // At its place where its screen has room for it there, frame and all. The platform's window,
+  // made now rather than when it shows, knows the frame where the platform draws it; on X11
+  // the window manager adds the frame later, and keeps windows on the screen itself.
+  const QScreen* screen = QGuiApplication::screenAt(kWindowPlace);
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  create();
+  const QMargins frame = windowHandle()->frameMargins();
+  const QRect placed =
+      MovedInto(QRect(kWindowPlace, laidOut.grownBy(frame)), screen->availableGeometry());
+  move(placed.topLeft());
+  resize(placed.size().shrunkBy(frame));
+
+  // "Файл" from the keyboard in any layout: F10, as on GNOME and KDE, and Alt with the key
+  // that bears "Ф" (see eventFilter), as well as the mnemonic Alt+Ф of a Russian layout.
+  connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this,
+          &TForm1::OpenFileMenu);
+  QApplication::instance()->installEventFilter(this);
 
   connect(randfile, &QAction::triggered, this, &TForm1::randfileClick);
   connect(CopyStream, &QAction::triggered, this, &TForm1::CopyStreamClick);
@@ -112,16 +147,52 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   connect(Quit, &QAction::triggered, this, &TForm1::QuitClick);
 }
 
+void TForm1::OpenFileMenu() { MainMenu1->setActiveAction(MenuItem1->menuAction()); }
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // The key by its place, not by its character: Qt's keyboards on Linux (xcb, Wayland, libinput)
+  // tell the XKB key code, which is 38 for the key that bears "Ф" in the Russian layout ("A" in
+  // the US one).
+  constexpr quint32 kKeyBearingF = 38;
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    if (key->modifiers() == Qt::AltModifier && key->nativeScanCode() == kKeyBearingF &&
+        widget != nullptr && widget->window() == this) {
+      OpenFileMenu();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+QFileDialog& TForm1::OpenDialog() {
+  if (OD1 == nullptr) {
+    OD1 = NewFileDialog(this, QFileDialog::AcceptOpen);
+    OD1->setNameFilters(
+        {QStringLiteral("Все файлы (*)"), QStringLiteral("Текстовые файлы (*.txt)")});
+  }
+  return *OD1;
+}
+
+QFileDialog& TForm1::SaveDialog() {
+  if (SD1 == nullptr) {
+    SD1 = NewFileDialog(this, QFileDialog::AcceptSave);
+    SD1->setOption(QFileDialog::DontConfirmOverwrite);
+  }
+  return *SD1;
+}
+
 void TForm1::CopyStreamClick() {
   ShowingErrors(this, [this] {
     Memo1->clear();
-    OD1->setWindowTitle(QStringLiteral("Выберите файл для копирования"));
-    SD1->setWindowTitle(QStringLiteral("Задайте имя для сохраняемого файла"));
-    const QString source = ChooseFile(*OD1);
+    const QString source =
+        ChooseFile(OpenDialog(), QStringLiteral("Выберите файл для копирования"));
     if (source.isEmpty()) return;
-    const QString destination = ChooseFile(*SD1);
+    const QString destination =
+        ChooseFile(SaveDialog(), QStringLiteral("Задайте имя для сохраняемого файла"));
     if (destination.isEmpty()) return;
-    FileWork work(this, u"Копирую %1 в %2"_s.arg(ShortName(source), ShortName(destination)));
+    FileWork work(this, u"Копирую %1 в %2"_s, {ShortName(source), ShortName(destination)});
     const CopyResult copy = CopyFile(SystemName(source), SystemName(destination), work.Callback());
     ShowBytes(*Memo1, CopyReport(copy));
   });
@@ -129,23 +200,35 @@ void TForm1::CopyStreamClick() {
 
 void TForm1::decodeClick() {
   ShowingErrors(this, [this] {
-    SD1->setWindowTitle(u"Декодируем %1 Задайте имя результата"_s.arg(kEncodedFileName));
-    const QString output = ChooseFile(*SD1);
+    const QString output =
+        ChooseFile(SaveDialog(), u"Декодируем %1 Задайте имя результата"_s.arg(kEncodedFileName));
     if (output.isEmpty()) return;
-    FileWork work(this, u"Декодирую %1 в %2"_s.arg(kEncodedFileName, ShortName(output)));
+    FileWork work(this, u"Декодирую %1 в %2"_s, {kEncodedFileName, ShortName(output)});
     // The memo is cleared once both files are open, so a missing OutFile.bbb leaves its text.
     DecodeFile(SystemName(output), [this] { Memo1->clear(); }, work.Callback());
   });
 }
 
-void TForm1::QuitClick() { QApplication::quit(); }
+void TForm1::QuitClick() {
+  // Work in course is cancelled first, as by "Отмена": its command unwinds, leaving the earlier
+  // output, and returns to the event loop, which then ends.
+  FileWork::CancelRunning();
+  QApplication::quit();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // The program ends with its window, as it would once the last window closed, but for the
+  // progress dialog that work keeps open.
+  if (FileWork::CancelRunning()) QApplication::quit();
+  QMainWindow::closeEvent(event);
+}
 
 void TForm1::b64_encodeClick() {
   ShowingErrors(this, [this] {
-    OD1->setWindowTitle(u"Выберите файл. Результат: %1"_s.arg(kEncodedFileName));
-    const QString input = ChooseFile(*OD1);
+    const QString input =
+        ChooseFile(OpenDialog(), u"Выберите файл. Результат: %1"_s.arg(kEncodedFileName));
     if (input.isEmpty()) return;
-    FileWork work(this, u"Кодирую %1 в %2"_s.arg(ShortName(input), kEncodedFileName));
+    FileWork work(this, u"Кодирую %1 в %2"_s, {ShortName(input), kEncodedFileName});
     EncodeFile(SystemName(input), work.Callback());
   });
 }
@@ -157,15 +240,17 @@ void TForm1::randfileClick() {
     std::optional<FileWork> work;
     const auto askSize = [this, &work] {
       const QString offered = QStringLiteral("512");
-      bool accepted = false;
-      QString size = QInputDialog::getText(this, QStringLiteral("Создаем тестовый файл."),
-                                           QStringLiteral("Введите размер файла (байт)"),
-                                           QLineEdit::Normal, offered, &accepted);
-      if (!accepted) size = offered;
+      QInputDialog box(this);
+      box.setWindowTitle(QStringLiteral("Создаем тестовый файл."));
+      box.setLabelText(QStringLiteral("Введите размер файла (байт)"));
+      box.setTextValue(offered);
+      // The box's layout sets its width from what it holds: the field gets the room.
+      if (auto* field = box.findChild<QLineEdit*>()) field->setMinimumWidth(CaptionRoom(box));
+      const QString size = box.exec() == QDialog::Accepted ? box.textValue() : offered;
       QMessageBox::information(
           this, ApplicationTitle(),
           u"Результат: файл %1\n(случайные числа)"_s.arg(kRandomFileName));
-      work.emplace(this, u"Записываю %1"_s.arg(kRandomFileName));
+      work.emplace(this, u"Записываю %1"_s, QStringList{kRandomFileName});
       return size.toStdString();
     };
     WriteRandomFile(askSize, [&work](Phase phase, int64_t done, int64_t total) {

@@ -19,17 +19,19 @@ class TForm1 : public QMainWindow {
   explicit TForm1(QWidget* parent = nullptr);
 
   // The components, built from unmain.ui (the dialogs in code); the window owns them. The
-  // dialogs remember the last file chosen in them, which is all the state the window keeps.
+  // dialogs remember the last file chosen in them, which is all the state the window keeps;
+  // they are made when a command first needs them (null until then), so that the window
+  // opens sooner.
   QMenuBar* MainMenu1;
   QPlainTextEdit* Memo1;
   QMenu* MenuItem1;
   QAction* decode;
   QAction* randfile;
   QAction* Quit;
-  QFileDialog* SD1;
+  QFileDialog* SD1 = nullptr;
   QAction* b64_encode;
   QAction* CopyStream;
-  QFileDialog* OD1;
+  QFileDialog* OD1 = nullptr;
 
  public slots:
   // The commands of the menu. Each runs to its end, dialogs included, and lets no exception
@@ -39,6 +41,18 @@ class TForm1 : public QMainWindow {
   void QuitClick();
   void b64_encodeClick();
   void randfileClick();
+
+ protected:
+  // Closing the window during work cancels it and ends the program, as Quit does.
+  void closeEvent(QCloseEvent* event) override;
+  // Alt with the key that bears "Ф", in whatever layout, opens "Файл".
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void OpenFileMenu();
+  // OD1 and SD1, made on first use.
+  QFileDialog& OpenDialog();
+  QFileDialog& SaveDialog();
 };
 
 }  // namespace mime64

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ inline void PrintTo(const QByteArray& bytes, std::ostream* os) {
   *os << ::testing::PrintToString(bytes.toStdString());
 }
 inline void PrintTo(const QSize& size, std::ostream* os) { *os << size.width() << "x" << size.height(); }
+inline std::ostream& operator<<(std::ostream& os, const QRect& rect) {
+  return os << rect.width() << "x" << rect.height() << "+" << rect.x() << "+" << rect.y();
+}
 
 namespace mime64 {
 
@@ -74,8 +78,8 @@ inline void Dismiss(QWidget* modal) {
 // Runs `command` and answers the modal windows it shows with `steps`, one each, in order. A
 // window left over is closed and reported, and so are steps left over, so that a command that
 // asks more or less than it should fails instead of hanging. No window may find the busy
-// cursor on, and the command must leave it off. A progress dialog is no question: it is left
-// to the work that shows it.
+// cursor on, and the command must leave it off. The progress dialog, which is not modal, is
+// left to the work that shows it.
 inline void RunAnswering(const std::function<void()>& command, std::vector<ModalStep> steps) {
   size_t next = 0;
   // A window is answered on the tick after the one that first finds it, once it has had its
@@ -85,8 +89,6 @@ inline void RunAnswering(const std::function<void()>& command, std::vector<Modal
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
-    // Long work shows its progress whenever it takes long enough, which no step can foretell.
-    if (qobject_cast<QProgressDialog*>(modal) != nullptr) return;
     if (modal == nullptr || !modal->isVisible() || modal != found) {
       found = modal;
       return;
@@ -110,6 +112,21 @@ inline void RunAnswering(const std::function<void()>& command, std::vector<Modal
   poll.stop();
   EXPECT_EQ(next, steps.size()) << "modal windows expected but not shown";
   EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "busy cursor left on";
+}
+
+// Calls `act` once with the progress dialog of the work that `window` runs, as soon as one
+// shows; the timer returned keeps watching until then.
+inline std::unique_ptr<QTimer> WhenProgressShows(QWidget* window,
+                                                 std::function<void(QProgressDialog*)> act) {
+  auto timer = std::make_unique<QTimer>();
+  QObject::connect(timer.get(), &QTimer::timeout, [window, act, watch = timer.get()] {
+    auto* dialog = window->findChild<QProgressDialog*>();
+    if (dialog == nullptr || !dialog->isVisible()) return;
+    watch->stop();
+    act(dialog);
+  });
+  timer->start(20);
+  return timer;
 }
 
 inline QLineEdit* FileNameEdit(QFileDialog* dialog) {

@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -19,8 +22,11 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -40,6 +46,7 @@
 #include <vector>
 
 #include "app/error_box.h"
+#include "app/file_work.h"
 #include "app/startup.h"
 #include "app/unmain.h"
 #include "platform/exceptions.h"
@@ -54,6 +61,18 @@ const QString kEncodeTitle = u"Выберите файл. Результат: Ou
 const QString kDecodeTitle = u"Декодируем OutFile.bbb Задайте имя результата"_s;
 const QString kCopySourceTitle = u"Выберите файл для копирования"_s;
 const QString kCopyDestinationTitle = u"Задайте имя для сохраняемого файла"_s;
+
+// A screen for a case: its size in pixels, and Qt's scale factor on it.
+struct Screen {
+  QSize size;
+  double scale;
+};
+
+std::string NameOf(const Screen& screen) {
+  return std::to_string(screen.size.width()) + "x" + std::to_string(screen.size.height()) + "At" +
+         std::to_string(static_cast<int>(screen.scale));
+}
+void PrintTo(const Screen& screen, std::ostream* os) { *os << NameOf(screen); }
 
 // Each case in a working directory of its own, with a window made there.
 class WindowTest : public ::testing::Test {
@@ -78,6 +97,39 @@ class WindowTest : public ::testing::Test {
     RunAnswering([action] { action->trigger(); }, std::move(steps));
   }
 
+
+  // Runs the rest of the case, `checks`, in a fresh copy of this program whose one screen is
+  // `screen`, and passes when every check there passes. The fixture there is set up anew, on
+  // that screen.
+  void OnScreen(const Screen& screen, const std::function<void()>& checks) {
+    QTemporaryFile config;
+    ASSERT_TRUE(config.open());
+    config.write(u"{\"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                 "\"height\": %2, \"logicalDpi\": 96, \"dpr\": 1}]}"_s
+                     .arg(screen.size.width())
+                     .arg(screen.size.height())
+                     .toUtf8());
+    config.close();
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config.fileName()));
+    qputenv("QT_SCALE_FACTOR", QByteArray::number(screen.scale));
+    EXPECT_EXIT(
+        {
+          checks();
+          // No destructor runs after the process ends.
+          work_.remove();
+          ExitAfterChecks();
+        },
+        ::testing::ExitedWithCode(kWentOn), "");
+    qputenv("QT_QPA_PLATFORM", platform);
+    if (scale.isEmpty()) {
+      qunsetenv("QT_SCALE_FACTOR");
+    } else {
+      qputenv("QT_SCALE_FACTOR", scale);
+    }
+  }
+
   QTemporaryDir work_;
   std::unique_ptr<TForm1> form_;
 };
@@ -87,7 +139,7 @@ class WindowTest : public ::testing::Test {
 TEST_F(WindowTest, StartsWithItsCaptionPlaceAndAnEmptyEditableMemo) {
   TForm1& form = *form_;
   EXPECT_EQ(form.windowTitle(), u"  Кодирование MIME base64"_s);
-  EXPECT_EQ(form.pos(), QPoint(614, 136));
+  // Its place: PlaceTest.
   EXPECT_EQ(form.centralWidget()->size(), QSize(400, 304));
   EXPECT_EQ(form.Memo1->geometry(), QRect(6, 8, 388, 288));
   EXPECT_EQ(form.menuBar(), form.MainMenu1);
@@ -125,14 +177,67 @@ TEST_F(WindowTest, MenuBarHoldsFileMenuThenQuit) {
   EXPECT_EQ(items[3]->text(), u"Декодирую"_s);
 }
 
-TEST_F(WindowTest, KeysOpenTheFileMenuAndQuit) {
+// A key press of `key` with `modifiers` from the key at XKB key code `code`, where the memo has
+// the keyboard, as Qt's keyboards on Linux send it.
+void PressKeyAt(TForm1& form, quint32 code, Qt::Key key, const QString& text,
+                Qt::KeyboardModifiers modifiers) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, code, 0, 0, text);
+  QApplication::sendEvent(form.Memo1, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, code, 0, 0, text);
+  QApplication::sendEvent(form.Memo1, &release);
+}
+
+// The keys that open "Файл", in any keyboard layout.
+struct MenuKeyCase {
+  const char* name;
+  std::function<void(TForm1&)> press;
+  bool opens;
+};
+
+class MenuKeyTest : public WindowTest, public ::testing::WithParamInterface<MenuKeyCase> {};
+
+TEST_P(MenuKeyTest, OpensTheFileMenuWithoutTyping) {
   TForm1& form = *form_;
   form.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-  QTest::sendKeyEvent(QTest::Click, &form, Qt::Key(u'Ф'), u"ф"_s, Qt::AltModifier);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return form.MenuItem1->isVisible(); }, 2000));
+  form.Memo1->setFocus();
+  GetParam().press(form);
+  EXPECT_EQ(QTest::qWaitFor([&] { return form.MenuItem1->isVisible(); }, 500),
+            GetParam().opens);
   form.MenuItem1->close();
+  EXPECT_EQ(form.Memo1->toPlainText().isEmpty(), GetParam().opens);
+}
 
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MenuKeyTest,
+    ::testing::Values(
+        MenuKeyCase{"AltEfInARussianLayout",
+                    [](TForm1& form) {
+                      QTest::sendKeyEvent(QTest::Click, &form, Qt::Key(u'Ф'), u"ф"_s,
+                                          Qt::AltModifier);
+                    },
+                    true},
+        MenuKeyCase{"F10", [](TForm1& form) { QTest::keyClick(&form, Qt::Key_F10); }, true},
+        MenuKeyCase{"AltAInAUsLayout",
+                    [](TForm1& form) {
+                      PressKeyAt(form, 38, Qt::Key_A, u"a"_s, Qt::AltModifier);
+                    },
+                    true},
+        // Another key with Alt, and the key that bears "Ф" without it, type as they always did.
+        MenuKeyCase{"AltB", [](TForm1& form) {
+                      PressKeyAt(form, 56, Qt::Key_B, u"b"_s, Qt::AltModifier);
+                    },
+                    false},
+        MenuKeyCase{"AWithoutAlt", [](TForm1& form) {
+                      PressKeyAt(form, 38, Qt::Key_A, u"a"_s, Qt::NoModifier);
+                    },
+                    false}),
+    NameOfCase);
+
+TEST_F(WindowTest, CtrlQQuits) {
+  TForm1& form = *form_;
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
   QSignalSpy quit(form.Quit, &QAction::triggered);
   QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
   EXPECT_EQ(quit.count(), 1);
@@ -148,6 +253,45 @@ TEST_F(WindowTest, QuitEndsTheEventLoopAtOnce) {
   RunAnswering([] { EXPECT_EQ(QApplication::exec(), 0); }, {});
   EXPECT_TRUE(Files().isEmpty());
 }
+
+// The window at its place, frame and all, or moved the least where its screen has no room for
+// it there.
+struct PlaceCase {
+  const char* name;
+  Screen screen;
+  std::optional<int> x;  // none: flush with the screen's right edge
+  std::optional<int> y;  // none: flush with its bottom
+  bool cut;              // smaller than laid out: the screen holds no more
+};
+
+class PlaceTest : public WindowTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(PlaceTest, FitsTheScreenMovedTheLeast) {
+  const PlaceCase& c = GetParam();
+  OnScreen(c.screen, [&] {
+    TForm1& form = *form_;
+    const QRect room = form.screen()->availableGeometry();
+    ASSERT_EQ(room.size(), c.screen.size / c.screen.scale);
+    const QRect frame = form.frameGeometry();
+    EXPECT_TRUE(room.contains(frame)) << frame;
+    if (c.cut) {
+      EXPECT_EQ(frame, room);
+      return;
+    }
+    EXPECT_EQ(form.size(), QSize(400, 304 + form.MainMenu1->height()));
+    EXPECT_EQ(frame.x(), c.x.value_or(room.width() - frame.width()));
+    EXPECT_EQ(frame.y(), c.y.value_or(room.height() - frame.height()));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, PlaceTest,
+    ::testing::Values(PlaceCase{"RoomAtScale1", {{1600, 900}, 1}, 614, 136, false},
+                      PlaceCase{"RoomAtScale2", {{2560, 1440}, 2}, 614, 136, false},
+                      PlaceCase{"NarrowAtScale1", {{800, 600}, 1}, std::nullopt, 136, false},
+                      PlaceCase{"SmallAtScale2", {{1600, 900}, 2}, {}, {}, false},
+                      PlaceCase{"SmallerThanTheWindow", {{1024, 600}, 3}, 0, 0, true}),
+    NameOfCase);
 
 class ResizeTest : public WindowTest, public ::testing::WithParamInterface<QSize> {};
 
@@ -183,28 +327,90 @@ TEST_F(WindowTest, ApplicationIsSetUpWithQtDialogsInRussianAndItsIcon) {
   EXPECT_EQ(static_cast<uint8_t>(ico[8]), 16);            // colours
   EXPECT_EQ(static_cast<uint8_t>(ico[6 + 16 + 14]), 4);   // bits a pixel
 
-  // The dialogs: Qt's own, speaking Russian, resizable, starting in the working directory.
+  // The dialogs: none until a command needs one, then Qt's own, speaking Russian, resizable,
+  // starting in the working directory.
   TForm1& form = *form_;
-  for (QFileDialog* dialog : {form.OD1, form.SD1}) {
+  EXPECT_TRUE(form.findChildren<QFileDialog*>().isEmpty());
+  const auto isSetUp = [&form, this](QFileDialog* dialog) {
     EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
     EXPECT_EQ(QDir(dialog->directory()), QDir(work_.path()));
     EXPECT_TRUE(dialog->defaultSuffix().isEmpty());
     EXPECT_TRUE(dialog->isSizeGripEnabled());
     EXPECT_EQ(dialog->parent(), &form);
-  }
-  EXPECT_EQ(form.OD1->acceptMode(), QFileDialog::AcceptOpen);
-  EXPECT_EQ(form.OD1->nameFilters(),
-            (QStringList{u"Все файлы (*)"_s, u"Текстовые файлы (*.txt)"_s}));
-  EXPECT_EQ(form.SD1->acceptMode(), QFileDialog::AcceptSave);
-  EXPECT_TRUE(form.SD1->testOption(QFileDialog::DontConfirmOverwrite));
-  Run(form.b64_encode, {InFileDialog(kEncodeTitle, [](QFileDialog* dialog) {
-        QDialogButtonBox* buttons = Buttons(dialog);
-        ASSERT_NE(buttons, nullptr);
-        ASSERT_NE(buttons->button(QDialogButtonBox::Cancel), nullptr);
-        EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), u"Отмена"_s);
+    QDialogButtonBox* buttons = Buttons(dialog);
+    ASSERT_NE(buttons, nullptr);
+    ASSERT_NE(buttons->button(QDialogButtonBox::Cancel), nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), u"Отмена"_s);
+  };
+  Run(form.b64_encode, {InFileDialog(kEncodeTitle, [&](QFileDialog* dialog) {
+        isSetUp(dialog);
+        EXPECT_EQ(dialog, form.OD1);
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+        EXPECT_EQ(dialog->nameFilters(),
+                  (QStringList{u"Все файлы (*)"_s, u"Текстовые файлы (*.txt)"_s}));
+        dialog->reject();
+      })});
+  EXPECT_EQ(form.SD1, nullptr);
+  Run(form.decode, {InFileDialog(kDecodeTitle, [&](QFileDialog* dialog) {
+        isSetUp(dialog);
+        EXPECT_EQ(dialog, form.SD1);
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
         dialog->reject();
       })});
 }
+
+// What the process writes to standard error while it lives.
+class StandardErrorCapture {
+ public:
+  StandardErrorCapture() : saved_(::dup(STDERR_FILENO)) {
+    EXPECT_TRUE(file_.open());
+    std::fflush(stderr);
+    ::dup2(file_.handle(), STDERR_FILENO);
+  }
+  ~StandardErrorCapture() { Restore(); }
+  QString Text() {
+    Restore();
+    return QString::fromUtf8(ReadBytes(file_.fileName()));
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+  QTemporaryFile file_;
+  int saved_;
+};
+
+// Binary content shown in the memo holds characters of scripts that need OpenType shaping, and
+// Qt notes on standard error each font it tries for them and finds without it: dozens of
+// lines, which the program drops. Every other message goes out as always.
+struct MessageCase {
+  const char* name;
+  QString message;
+  bool shown;
+};
+
+class MessageTest : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(MessageTest, DropsOnlyTheNotesOnFonts) {
+  StandardErrorCapture captured;
+  qWarning("%s", qUtf8Printable(GetParam().message));
+  EXPECT_EQ(captured.Text().contains(GetParam().message), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, MessageTest,
+    ::testing::Values(
+        MessageCase{"FontWithoutOpenType",
+                    u"  OpenType support missing for \"DejaVu Sans\", script 9"_s, false},
+        MessageCase{"AnyOther", u"QFile::remove: Empty or null file name"_s, true}),
+    NameOfCase);
 
 // --- the error box -----------------------------------------------------------------------------
 
@@ -243,6 +449,51 @@ TEST(ErrorBox, HasCriticalIconTheExecutableNameAndEnglishButtons) {
   EXPECT_EQ(box->button(QMessageBox::Cancel)->text(), u"Cancel"_s);
   EXPECT_EQ(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::Ok));
 }
+
+// A name longer than the box is wide, without a place to break it at a word, wraps anywhere
+// within the screen: no text is clipped.
+struct LongErrorCase {
+  const char* name;
+  Screen screen;
+  QString message;
+};
+
+class ErrorBoxWrapTest : public WindowTest, public ::testing::WithParamInterface<LongErrorCase> {};
+
+TEST_P(ErrorBoxWrapTest, WrapsALongNameWithinTheScreen) {
+  OnScreen(GetParam().screen, [this] {
+    const QString& message = GetParam().message;
+    const std::unique_ptr<QMessageBox> box = MakeErrorBox(message, form_.get());
+    box->show();
+    QApplication::processEvents();
+    EXPECT_EQ(box->text().remove(QChar(0x200B)), message + u"."_s + kErrorBoxClosing);
+    const QRect screen = box->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(box->frameGeometry())) << box->frameGeometry();
+    const QList<QLabel*> labels = box->findChildren<QLabel*>();
+    const auto text = std::find_if(labels.begin(), labels.end(),
+                                   [&](QLabel* label) { return label->text() == box->text(); });
+    ASSERT_NE(text, labels.end());
+    QLabel& label = **text;
+    const QRect drawn = label.fontMetrics().boundingRect(
+        QRect(0, 0, label.width(), 100000), Qt::TextWordWrap, label.text());
+    EXPECT_LE(drawn.width(), label.width());
+    EXPECT_LE(drawn.height(), label.height());
+    EXPECT_TRUE(screen.contains(QRect(label.mapToGlobal(QPoint(0, 0)), label.size())));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ErrorBoxWrapTest,
+    ::testing::Values(
+        LongErrorCase{"LatinAtScale1", {{1600, 900}, 1},
+                      u"Unable to open file \"/home/user/"_s + QString(250, u'x') + u"\""_s},
+        LongErrorCase{"LatinAtScale2", {{1600, 900}, 2},
+                      u"Unable to open file \"/home/user/"_s + QString(250, u'x') + u"\""_s},
+        LongErrorCase{"CyrillicAtScale2", {{1600, 900}, 2},
+                      u"Unable to create file \"/home/user/"_s + QString(125, u'ж') + u"\""_s},
+        LongErrorCase{"NarrowScreen", {{420, 600}, 1},
+                      u"Unable to open file \"/home/user/"_s + QString(250, u'x') + u"\""_s}),
+    NameOfCase);
 
 struct GuardCase {
   const char* name;
@@ -401,6 +652,27 @@ INSTANTIATE_TEST_SUITE_P(
                       MemoryCase{"SD1", &TForm1::SD1, &TForm1::decode, kDecodeTitle,
                                  &TForm1::CopyStream, kCopyDestinationTitle, true}),
     NameOfCase);
+
+// A name typed that completion knows, then Return, as a user types it: the completion's popup
+// goes with the dialog, not staying on the screen after it.
+TEST_F(WindowTest, CompletionPopupClosesWithTheDialog) {
+  WriteBytes(Path(u"OutFile.bbb"_s), "QUJD");
+  WriteBytes(Path(u"out.bin"_s), "earlier");
+  Run(form_->decode, {InFileDialog(kDecodeTitle, [](QFileDialog* dialog) {
+        QLineEdit* edit = FileNameEdit(dialog);
+        ASSERT_NE(edit, nullptr);
+        QTest::keyClicks(edit, u"out.bin"_s);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return edit->completer()->popup()->isVisible(); }, 5000));
+        QTest::keyClick(edit->completer()->popup(), Qt::Key_Return);
+      })});
+  EXPECT_EQ(ReadBytes(Path(u"out.bin"_s)), "ABC");
+  QTest::qWait(200);
+  QStringList visible;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible() && window != form_.get()) visible << window->metaObject()->className();
+  }
+  EXPECT_EQ(visible, QStringList());
+}
 
 // --- decode ------------------------------------------------------------------------------------
 
@@ -624,33 +896,255 @@ TEST_F(MemoryLimitDeathTest, EncodeAndCopyOfAFileLargerThanMemoryWork) {
       ::testing::ExitedWithCode(kWentOn), "");
 }
 
-// Work that lasts shows its progress; "Отмена" stops it, leaves the previous output as it was,
-// and shows nothing more.
-TEST_F(WindowTest, LongEncodeShowsItsProgressAndCancelKeepsOutFile) {
+// --- work that lasts ---------------------------------------------------------------------------
+
+// Work on a large sparse file, read at once, but whose encoding or copy takes well over the
+// second before the dialog. The files the process writes are held far below its size, so that
+// work that is not stopped fails soon with a write error instead of filling the disk.
+class LongWorkTest : public WindowTest {
+ protected:
+  static constexpr qint64 kSize = qint64{64} << 30;
+  static constexpr rlim_t kWrittenAtMost = rlim_t{256} << 20;
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(WindowTest::SetUp());
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit_), 0);
+  }
+  void TearDown() override {
+    ::setrlimit(RLIMIT_FSIZE, &limit_);
+    WindowTest::TearDown();
+  }
+  // The case of LongNamesTest.
+  void ElidesLongNames();
+
+  // Makes the large file `name`, then holds the files written.
+  void MakeLargeFile(const QString& name) {
+    ASSERT_NO_FATAL_FAILURE(MakeSparseFile(Path(name), kSize));
+    rlimit held = limit_;
+    held.rlim_cur = std::min(limit_.rlim_max, kWrittenAtMost);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &held), 0) << std::strerror(errno);
+  }
+
+  rlimit limit_{};
+};
+
+// The ways of cancelling work that the progress dialog offers.
+struct CancelCase {
+  const char* name;
+  std::function<void(QProgressDialog*)> cancel;
+};
+
+class ProgressCancelTest : public LongWorkTest, public ::testing::WithParamInterface<CancelCase> {};
+
+// Work that lasts shows its progress and leaves the window usable but for the menu that starts
+// other work; cancelling stops it, leaves the previous output as it was, and shows nothing more.
+TEST_P(ProgressCancelTest, ShowsTheWorkThenKeepsTheEarlierOutFile) {
   const QString large = Path(u"large"_s);
-  // Sparse: read at once, but encoding it takes well over the second before the dialog.
-  ASSERT_NO_FATAL_FAILURE(MakeSparseFile(large, qint64{64} << 30));
+  ASSERT_NO_FATAL_FAILURE(MakeLargeFile(u"large"_s));
   WriteBytes(Path(u"OutFile.bbb"_s), "earlier");
-  QString label;
+  QStringList lines;
   QString cancelText;
-  QTimer cancel;
-  QObject::connect(&cancel, &QTimer::timeout, [&] {
-    auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
-    if (dialog == nullptr || !dialog->isVisible()) return;
-    label = dialog->labelText();
+  const auto cancel = WhenProgressShows(form_.get(), [&](QProgressDialog* dialog) {
+    lines = dialog->labelText().split(u'\n');
     cancelText = dialog->findChild<QPushButton*>()->text();
     EXPECT_EQ(dialog->windowTitle(), ExecutableName());
-    EXPECT_GE(dialog->value(), 0);
-    QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+    EXPECT_FALSE(dialog->isModal());
+    EXPECT_FALSE(form_->MenuItem1->menuAction()->isEnabled());
+    EXPECT_TRUE(form_->Quit->isEnabled());
+    GetParam().cancel(dialog);
   });
-  cancel.start(50);
   Run(form_->b64_encode, {Choose(kEncodeTitle, large)});
-  EXPECT_EQ(label, u"Кодирую large в OutFile.bbb"_s);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0], u"Кодирую large в OutFile.bbb"_s);
+  // Russian numbers group their thousands with a no-break space.
+  const QRegularExpression amount(u"^[0-9][0-9,\\x{00A0}]* [КМГ]Б из 64,0 ГБ(, осталось .+)?$"_s);
+  EXPECT_TRUE(amount.match(lines[1]).hasMatch()) << lines[1].toStdString();
   EXPECT_EQ(cancelText, u"Отмена"_s);
+  EXPECT_TRUE(form_->MenuItem1->menuAction()->isEnabled());
   EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "earlier");
   EXPECT_EQ(QDir(work_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             (QStringList{u"large"_s, u"OutFile.bbb"_s}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ProgressCancelTest,
+    ::testing::Values(
+        CancelCase{"CancelButton",
+                   [](QProgressDialog* dialog) {
+                     QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+                   }},
+        CancelCase{"Escape",
+                   [](QProgressDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); }},
+        CancelCase{"ClosingTheDialog", [](QProgressDialog* dialog) { dialog->close(); }}),
+    NameOfCase);
+
+// The ways of ending the program during work.
+struct QuitCase {
+  const char* name;
+  std::function<void(TForm1*, QProgressDialog*)> quit;
+};
+
+class QuitDuringWorkTest : public LongWorkTest, public ::testing::WithParamInterface<QuitCase> {};
+
+// Each ends the program without a question, as "Отмена" would end the work: the earlier output
+// stays and no temporary file is left.
+TEST_P(QuitDuringWorkTest, CancelsTheWorkAndEndsTheProgram) {
+  const QString large = Path(u"large"_s);
+  ASSERT_NO_FATAL_FAILURE(MakeLargeFile(u"large"_s));
+  WriteBytes(Path(u"OutFile.bbb"_s), "earlier");
+  bool shown = false;
+  const auto quit = WhenProgressShows(form_.get(), [&](QProgressDialog* dialog) {
+    shown = true;
+    GetParam().quit(form_.get(), dialog);
+  });
+  QTimer::singleShot(0, form_->b64_encode, &QAction::trigger);
+  // Work that went on regardless would leave the loop to this.
+  QTimer fallback;
+  fallback.setSingleShot(true);
+  QObject::connect(&fallback, &QTimer::timeout, [] { QApplication::exit(1); });
+  fallback.start(30000);
+  RunAnswering([] { EXPECT_EQ(QApplication::exec(), 0); }, {Choose(kEncodeTitle, large)});
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "earlier");
+  EXPECT_EQ(QDir(work_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{u"large"_s, u"OutFile.bbb"_s}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, QuitDuringWorkTest,
+    ::testing::Values(
+        QuitCase{"CtrlQInTheDialog",
+                 [](TForm1*, QProgressDialog* dialog) {
+                   dialog->activateWindow();
+                   ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+                   QTest::keyClick(dialog, Qt::Key_Q, Qt::ControlModifier);
+                 }},
+        QuitCase{"QuitOnTheMenuBar",
+                 [](TForm1* form, QProgressDialog*) {
+                   QTest::mouseClick(form->MainMenu1, Qt::LeftButton, {},
+                                     form->MainMenu1->actionGeometry(form->Quit).center());
+                 }},
+        QuitCase{"ClosingTheWindow", [](TForm1* form, QProgressDialog*) { form->close(); }}),
+    NameOfCase);
+
+// Names of 250 characters, the longest most file systems take, are elided in the middle so that
+// the dialog keeps its width and "Отмена" stays on the screen.
+class LongNamesTest : public LongWorkTest, public ::testing::WithParamInterface<Screen> {};
+
+TEST_P(LongNamesTest, AreElidedWithinTheDialog) {
+  OnScreen(GetParam(), [this] { ElidesLongNames(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, LongNamesTest,
+                         ::testing::Values(Screen{{1600, 900}, 1}, Screen{{1600, 900}, 2},
+                                           Screen{{420, 600}, 1}),
+                         [](const auto& info) { return NameOf(info.param); });
+
+void LongWorkTest::ElidesLongNames() {
+  const QString source = u"source-"_s + QString(237, u'x') + u"-1.bin"_s;
+  const QString destination = u"destination-"_s + QString(232, u'y') + u"-2.bin"_s;
+  ASSERT_EQ(source.size(), 250);
+  ASSERT_EQ(destination.size(), 250);
+  ASSERT_NO_FATAL_FAILURE(MakeLargeFile(source));
+  const auto cancel = WhenProgressShows(form_.get(), [&](QProgressDialog* dialog) {
+    QApplication::processEvents();
+    const QRect screen = dialog->screen()->availableGeometry();
+    EXPECT_EQ(dialog->frameGeometry().width(), std::min(FileWork::kDialogWidth, screen.width()));
+    EXPECT_TRUE(screen.contains(dialog->frameGeometry())) << dialog->frameGeometry();
+    auto* button = dialog->findChild<QPushButton*>();
+    const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_TRUE(screen.contains(onScreen)) << onScreen;
+    const QString line = dialog->labelText().split(u'\n').constFirst();
+    EXPECT_TRUE(QRegularExpression(u"^Копирую sou\\S*…\\S*-1\\.bin в des\\S*…\\S*-2\\.bin$"_s)
+                    .match(line)
+                    .hasMatch())
+        << line.toStdString();
+    auto* label = dialog->findChild<QLabel*>();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->width());
+    QTest::mouseClick(button, Qt::LeftButton);
+  });
+  Run(form_->CopyStream, {Choose(kCopySourceTitle, Path(source)),
+                          Choose(kCopyDestinationTitle, Path(destination))});
+  EXPECT_EQ(Files(), QStringList{source});
+}
+
+// The dialog's first line fits the width given it, a short name keeping whole what a longer one
+// does not need; the names go in as they are, "%2" and all.
+struct NamesCase {
+  const char* name;
+  QStringList names;
+  QStringList shown;  // as they stand in the line: whole, or their ends around "…"
+};
+
+class NamesWithinTest : public ::testing::TestWithParam<NamesCase> {};
+
+TEST_P(NamesWithinTest, ElidesTheLongerNamesInTheMiddle) {
+  const QFontMetrics metrics(QApplication::font());
+  const int width = metrics.horizontalAdvance(u"Копирую "_s + QString(40, u'x'));
+  const QString what = GetParam().names.size() == 1 ? u"Пишу %1"_s : u"Копирую %1 в %2"_s;
+  const QString line = NamesWithin(what, GetParam().names, metrics, width);
+  EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+  const QStringList& shown = GetParam().shown;
+  const QString expected = shown.size() == 1 ? what.arg(shown[0]) : what.arg(shown[0], shown[1]);
+  EXPECT_TRUE(QRegularExpression(u"^"_s + expected + u"$"_s).match(line).hasMatch())
+      << line.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NamesWithinTest,
+    ::testing::Values(NamesCase{"BothFit", {u"a.txt"_s, u"b.txt"_s}, {u"a\\.txt"_s, u"b\\.txt"_s}},
+                      NamesCase{"OneLong",
+                                {u"a.txt"_s, QString(60, u'x') + u".bin"_s},
+                                {u"a\\.txt"_s, u"x+…x+\\.bin"_s}},
+                      NamesCase{"BothLong",
+                                {QString(60, u'x') + u".1"_s, QString(60, u'y') + u".2"_s},
+                                {u"x+…x+\\.1"_s, u"y+…y+\\.2"_s}},
+                      NamesCase{"OneName", {QString(80, u'z')}, {u"z+…z+"_s}},
+                      NamesCase{"PlaceholderInAName", {u"%2"_s, u"b"_s}, {u"%2"_s, u"b"_s}}),
+    NameOfCase);
+
+// The second line: the amount done of the total in Russian units, the time left once it can be
+// told, and the flush to disk as a phase of its own.
+struct AmountCase {
+  const char* name;
+  Phase phase;
+  int64_t done;
+  int64_t total;
+  int64_t phaseMs;
+  QString line;
+};
+
+class AmountLineTest : public ::testing::TestWithParam<AmountCase> {};
+
+TEST_P(AmountLineTest, SaysHowMuchIsDoneAndHowLongIsLeft) {
+  const AmountCase& c = GetParam();
+  EXPECT_EQ(AmountLine(c.phase, c.done, c.total, c.phaseMs), c.line);
+}
+
+constexpr int64_t kMiB = int64_t{1} << 20;
+constexpr int64_t kGiB = int64_t{1} << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Amounts, AmountLineTest,
+    ::testing::Values(
+        AmountCase{"TooSoonToTell", Phase::Working, 1288490189, 3 * kGiB, 999,
+                   u"1,2 ГБ из 3,0 ГБ"_s},
+        AmountCase{"Seconds", Phase::Working, kGiB, 3 * kGiB, 2500,
+                   u"1,0 ГБ из 3,0 ГБ, осталось 5 с"_s},
+        AmountCase{"RoundedUp", Phase::Working, kGiB, 3 * kGiB, 2001,
+                   u"1,0 ГБ из 3,0 ГБ, осталось 5 с"_s},
+        AmountCase{"Minutes", Phase::Working, 10 * kMiB, 810 * kMiB, 1300,
+                   u"10,0 МБ из 810,0 МБ, осталось 1 мин 44 с"_s},
+        AmountCase{"Hours", Phase::Working, kMiB, 4 * kGiB, 1500,
+                   u"1,0 МБ из 4,0 ГБ, осталось 1 ч 42 мин"_s},
+        AmountCase{"Done", Phase::Working, 3 * kGiB, 3 * kGiB, 5000, u"3,0 ГБ из 3,0 ГБ"_s},
+        AmountCase{"UnknownTotal", Phase::Working, 5 * kMiB, 0, 5000, u"5,0 МБ"_s},
+        AmountCase{"OutgrownTotal", Phase::Working, 6 * kMiB, 5 * kMiB, 5000, u"6,0 МБ"_s},
+        AmountCase{"Flushing", Phase::Flushing, 512 * kMiB, kGiB, 2000,
+                   u"Записываю на диск: 512,0 МБ из 1,0 ГБ, осталось 2 с"_s},
+        AmountCase{"FlushingUnknown", Phase::Flushing, 0, 0, 2000, u"Записываю на диск"_s}),
+    NameOfCase);
 
 // --- the memo's bound --------------------------------------------------------------------------
 
@@ -706,6 +1200,10 @@ ModalStep SizeBox(const QString& workDir, std::optional<QString> answer) {
     EXPECT_EQ(box->windowTitle(), u"Создаем тестовый файл."_s);
     EXPECT_EQ(box->labelText(), u"Введите размер файла (байт)"_s);
     EXPECT_EQ(box->textValue(), u"512"_s);
+    // Wide enough for its caption in bold beside a window manager's buttons.
+    QFont bold = box->font();
+    bold.setBold(true);
+    EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 3 * 32);
     EXPECT_EQ(ReadBytes(QDir(workDir).filePath(u"TestFile.rnd"_s)), kEarlierRandomFile);
     if (!answer) {
       box->reject();
@@ -796,9 +1294,10 @@ int main(int argc, char* argv[]) {
   ::testing::InitGoogleTest(&argc, argv);
   // The error box's Cancel ends the process: its test runs in a fresh copy of this program.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Never a window on the desktop, whoever runs the tests.
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  mime64::SetUpApplication(application);
+  // Never a window on the desktop, whoever runs the tests; a case that sets screens of its own
+  // (OnScreen) hands them to its process through the offscreen platform's options.
+  if (!qgetenv("QT_QPA_PLATFORM").startsWith("offscreen")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const std::unique_ptr<QApplication> application = mime64::MakeApplication(argc, argv);
+  mime64::SetUpApplication(*application);
   return RUN_ALL_TESTS();
 }

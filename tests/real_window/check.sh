@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Starts mime64 in a real X window (Xvfb, Qt's xcb platform), looks at the window, opens the
-# "Файл" menu with a click and quits with Ctrl+Q; once at scale 1 and once with
-# QT_SCALE_FACTOR=2.
+# "Файл" menu with a click, with F10 and with Alt and the key that bears "Ф" in a US layout,
+# shows the error box and the progress dialog with names of 250 characters, quits with Ctrl+Q
+# at rest and during work; at scale 1 and with QT_SCALE_FACTOR=2 on a 2560 x 1440 screen, and
+# at scale 2 on a 1600 x 900 one, where the window has to move to fit.
 #   tests/real_window/check.sh BINARY OUTDIR
-# Leaves in OUTDIR the screenshots window-1x.png, menu-1x.png, window-2x.png and menu-2x.png,
-# the accessibility trees it read, and what the program printed, if anything.
+# Leaves in OUTDIR, for each run (1x, 2x, 2x-small), the screenshots window-*.png, menu-*.png,
+# error-box-*.png and progress-*.png, the accessibility trees it read, and what the program
+# printed, if anything.
 #
 # Where each fact comes from: the X server gives the window's caption, class, icon and geometry
 # and the menu's popup window (xdotool, xprop). Pixels carry no text, so the captions of the
@@ -22,7 +25,7 @@ caption="  Кодирование MIME base64"
 menu_bar_items=$'Файл\nВыход'
 file_menu_items=$'Записать файл случайных байт\nКопируем, используя FileStream\nКодирую (base64)\nДекодирую'
 # The window's place and client area in logical pixels, and the memo's margins inside it.
-left=614 top=136 client_width=400 client_height=304
+place_left=614 place_top=136 client_width=400 client_height=304
 memo_left=6 memo_top=8 memo_width=388 memo_height=288
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$here/../../packaging/io.github.mime64.Mime64.desktop")
 
@@ -30,11 +33,16 @@ work=$(mktemp -d)
 # The processes this script started and has not yet waited for; ended in reverse order.
 started=()
 app=
-cleanup() {
+end_started() {
   local pid
   for pid in $app "${started[@]}"; do
     kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
+  app=
+  started=()
+}
+cleanup() {
+  end_started
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -94,6 +102,21 @@ popups() { xdotool search --onlyvisible --classname "^$wm_class\$" 2>/dev/null |
 popup_open() { [ -n "$(popups)" ]; }
 popup_closed() { [ -z "$(popups)" ]; }
 exited() { ! kill -0 "$app" 2>/dev/null; }
+# The visible dialog of the program captioned NAME, such as its message boxes and progress
+# dialog, which are captioned with the executable's name (as are its menus, which are no
+# dialogs).
+window_named() {
+  local window
+  for window in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
+    if xprop -id "$window" WM_CLASS _NET_WM_WINDOW_TYPE |
+      grep -qzE "\"$wm_class\", \"$wm_class\".*_NET_WM_WINDOW_TYPE_DIALOG"; then
+      echo "$window"
+      return
+    fi
+  done
+}
+box_shown() { [ -n "$(window_named mime64)" ]; }
+box_gone() { [ -z "$(window_named mime64)" ]; }
 window_shown_or_program_ended() {
   wid=$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -n 1)
   [ -n "$wid" ] || exited
@@ -114,45 +137,105 @@ grab() { import -window root -crop "${3}x${4}+${1}+${2}" +repage "$5"; }
 # Whether a rectangle of a screenshot holds more than a few colours, as drawn text does.
 drawn() { [ "$(convert "$1" -crop "${4}x${5}+${2}+${3}" +repage -format %k info:)" -ge 10 ]; }
 
-# --- a display and an accessibility bus of our own ----------------------------------------------
-Xvfb -displayfd 3 -screen 0 2560x1440x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-started=($! "${started[@]}")
-wait_for 10 file_has_line "$work/display" ||
-  { fail "Xvfb starts"; cat "$work/xvfb.log"; exit 1; }
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
-dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >"$work/dbus.log" 2>&1 &
-started=($! "${started[@]}")
-wait_for 10 file_has_line "$work/bus" ||
-  { fail "a D-Bus session starts"; cat "$work/dbus.log"; exit 1; }
-DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
-export DBUS_SESSION_BUS_ADDRESS
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-echo "     display $DISPLAY"
+# --- a display and an accessibility bus of our own, for each run -------------------------------
+# start_session WIDTHxHEIGHT NAME
+start_session() {
+  rm -f "$work/display" "$work/bus"
+  Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  started=($! "${started[@]}")
+  wait_for 10 file_has_line "$work/display" ||
+    { fail "Xvfb starts"; cat "$work/xvfb.log"; return 1; }
+  DISPLAY=":$(cat "$work/display")"
+  export DISPLAY
+  dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >"$work/dbus.log" 2>&1 &
+  started=($! "${started[@]}")
+  wait_for 10 file_has_line "$work/bus" ||
+    { fail "a D-Bus session starts"; cat "$work/dbus.log"; return 1; }
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
+  export DBUS_SESSION_BUS_ADDRESS
+  export XDG_RUNTIME_DIR=$work/runtime-$2
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  echo "     display $DISPLAY, $1"
+}
 
-# --- one run of the program ---------------------------------------------------------------------
-run_at_scale() {
-  local scale=$1 s="at scale $1"
-  local cwd=$work/cwd-$scale log=$work/mime64-$scale.log
-  tree=$work/tree-$scale.tsv
-  mkdir "$cwd"
-  (cd "$cwd" && QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
-    exec "$binary") >"$log" 2>&1 &
+# --- the steps of a run ----------------------------------------------------------------------
+# start_program DIRECTORY LOG: starts mime64 in DIRECTORY, what it prints going to LOG, and
+# waits for its window (wid). The files it writes are held to 256 MiB, so that work that is
+# not stopped fails soon instead of filling the disk.
+start_program() {
+  (cd "$1" && ulimit -f 262144 && QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale \
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 exec "$binary") >"$2" 2>&1 &
   app=$!
-
   wid=
   wait_for 20 window_shown_or_program_ended
   if [ -z "$wid" ]; then
     fail "$s: a window captioned \"$caption\" appears"
     end_program
     echo "    exit status $?; the program printed:"
-    sed 's/^/    /' "$log"
-    return
+    sed 's/^/    /' "$2"
+    return 1
   fi
-  pass "$s: a window captioned \"$caption\" appears"
-  # No window manager gives the window the keyboard; Escape and Ctrl+Q need it.
+  # No window manager gives the window the keyboard; the keys need it.
   xdotool windowfocus --sync "$wid"
+}
+
+# quits_with_status_0 WINDOW WHAT: Ctrl+Q to WINDOW, one of the program's, ends the program
+# with status 0.
+quits_with_status_0() {
+  local what=$2
+  # Without a window manager, the keyboard goes nowhere once a dialog has closed.
+  xdotool windowfocus --sync "$1"
+  xdotool key ctrl+q
+  if wait_for 5 exited; then
+    end_program
+    check_equal "$s: Ctrl+Q $what ends the program with exit status 0" 0 "$?"
+  else
+    fail "$s: Ctrl+Q $what ends the program within 5 s"
+    end_program
+  fi
+}
+
+encode_title="Выберите файл. Результат: OutFile.bbb"
+encode_dialog_shown() { [ -n "$(window_named "$encode_title")" ]; }
+# encode_from_keyboard NAME: "Кодирую (base64)" from the keyboard, NAME typed in its dialog.
+encode_from_keyboard() {
+  xdotool key F10
+  wait_for 5 popup_open && xdotool key Down Down Down Return && wait_for 5 encode_dialog_shown ||
+    { fail "$s: F10 Down Down Down Return opens \"$encode_title\""; return 1; }
+  xdotool type --delay 5 "$1"
+  xdotool key Return
+}
+
+# on_screen WINDOW DESCRIPTION WIDEST SHOT: the X window lies on the screen and is at most
+# WIDEST logical pixels wide (none when empty); its screenshot goes to SHOT.
+on_screen() {
+  local X Y WIDTH HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+  local widest=$screen_width
+  [ -z "$3" ] || [ $(($3 * scale)) -ge "$widest" ] || widest=$(($3 * scale))
+  if [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le "$screen_width" ] &&
+    [ $((Y + HEIGHT)) -le "$screen_height" ] && [ "$WIDTH" -le "$widest" ]; then
+    pass "$s: $2 lies on the screen, at most $widest pixels wide"
+  else
+    fail "$s: $2 lies on the screen, at most $widest pixels wide"
+    echo "    it is ${WIDTH}x$HEIGHT at $X,$Y"
+  fi
+  grab "$X" "$Y" "$WIDTH" "$HEIGHT" "$4"
+}
+# --- one run of the program ---------------------------------------------------------------------
+# run SCALE WIDTHxHEIGHT NAME: a run at QT_SCALE_FACTOR=SCALE on a screen of that many pixels;
+# NAME tells its files apart.
+run() {
+  scale=$1
+  local size=$2 name=$3
+  s="at scale $scale on $size"
+  screen_width=${size%x*} screen_height=${size#*x}
+  start_session "$size" "$name" || { end_started; return; }
+  local cwd=$work/cwd-$name log=$work/mime64-$name.log
+  tree=$work/tree-$name.tsv
+  mkdir "$cwd"
+  start_program "$cwd" "$log" || { end_started; return; }
+  pass "$s: a window captioned \"$caption\" appears"
   check_equal "$s: the caption is exact, with its two leading spaces" \
     "$caption" "$(xdotool getwindowname "$wid")"
   check_equal "$s: WM_CLASS is the desktop entry's StartupWMClass" \
@@ -163,17 +246,21 @@ run_at_scale() {
     fail "$s: the window shows its widgets over AT-SPI"
     sed 's/^/    /' "$work/atspi.log"
   fi
-  cp "$tree" "$outdir/accessible-tree-${scale}x.tsv"
+  cp "$tree" "$outdir/accessible-tree-$name.tsv"
   check_equal "$s: the menu bar holds \"Файл\" and \"Выход\"" \
     "$menu_bar_items" "$(menu_items_below "menu bar" "" 1)"
   check_equal "$s: \"Файл\" holds its four commands in order" \
     "$file_menu_items" "$(menu_items_below "menu item" "Файл" 2)"
   check_equal "$s: the memo is empty" "" "$(text_of text)"
 
-  # Logical layout (from the bridge) and the X window (physical pixels) must agree.
+  # Logical layout (from the bridge) and the X window (physical pixels) must agree. The window
+  # stands at its place where the screen has room for it there, else moved the least that fits.
   local menu_bar_x menu_bar_y menu_bar_width menu_bar_height
   read -r menu_bar_x menu_bar_y menu_bar_width menu_bar_height < <(extents_of "menu bar")
   local height=$((${menu_bar_height:-0} + client_height))
+  local room_width=$((screen_width / scale)) room_height=$((screen_height / scale))
+  local left=$((room_width - client_width < place_left ? room_width - client_width : place_left))
+  local top=$((room_height - height < place_top ? room_height - height : place_top))
   check_equal "$s: the window is ${client_width} wide and its menu bar plus ${client_height} high, at $left,$top" \
     "$left $top $client_width $height" "$(extents_of frame "$caption")"
   check_equal "$s: the menu bar runs along the top of the window" \
@@ -187,7 +274,7 @@ run_at_scale() {
     "$((left * scale)) $((top * scale)) $((client_width * scale)) $((height * scale))" \
     "$X $Y $WIDTH $HEIGHT"
 
-  local window_shot=$outdir/window-${scale}x.png
+  local window_shot=$outdir/window-$name.png
   grab "$X" "$Y" "$WIDTH" "$HEIGHT" "$window_shot"
   local item x y w h
   for item in Файл Выход; do
@@ -208,28 +295,78 @@ run_at_scale() {
       "$((x * scale)) $(((y + h) * scale))" "$PX $PY"
     local right=$((X + WIDTH > PX + PWIDTH ? X + WIDTH : PX + PWIDTH))
     local bottom=$((Y + HEIGHT > PY + PHEIGHT ? Y + HEIGHT : PY + PHEIGHT))
-    grab "$X" "$Y" $((right - X)) $((bottom - Y)) "$outdir/menu-${scale}x.png"
+    grab "$X" "$Y" $((right - X)) $((bottom - Y)) "$outdir/menu-$name.png"
     xdotool key Escape
     check "$s: Escape closes the menu" wait_for 5 popup_closed
   else
     fail "$s: a click on \"Файл\" opens its menu below it"
   fi
 
-  xdotool key ctrl+q
-  if wait_for 5 exited; then
-    end_program
-    check_equal "$s: Ctrl+Q ends the program with exit status 0" 0 "$?"
-  else
-    fail "$s: Ctrl+Q ends the program within 5 s"
-    end_program
+  # The keyboard reaches the menu in the US layout that Xvfb has: F10, and Alt with the key
+  # that bears "Ф" there, "A"; neither types into the memo.
+  local keys
+  for keys in F10 alt+a; do
+    xdotool key "$keys"
+    if wait_for 5 popup_open; then
+      pass "$s: $keys opens \"Файл\""
+      xdotool key Escape Escape
+      check "$s: Escape closes the menu opened with $keys" wait_for 5 popup_closed
+    else
+      fail "$s: $keys opens \"Файл\""
+    fi
+  done
+
+  # A name of 250 characters that names no file: the error box wraps it within the screen.
+  local missing
+  missing=$cwd/missing-$(printf 'x%.0s' $(seq 242))
+  if encode_from_keyboard "$missing"; then
+    if wait_for 5 box_shown; then
+      on_screen "$(window_named mime64)" "the error box with a long name" "" \
+        "$outdir/error-box-$name.png"
+      xdotool key Return
+      check "$s: Return (OK) closes the error box" wait_for 5 box_gone
+    else
+      fail "$s: encoding a missing file shows the error box"
+    fi
   fi
+
+  quits_with_status_0 "$wid" "at rest"
   check_equal "$s: starting and quitting leaves the working directory empty" \
     "" "$(ls -A "$cwd")"
-  if [ -s "$log" ]; then cp "$log" "$outdir/mime64-${scale}x.log"; fi
+
+  # Long work on a file with a name of 250 characters: the progress dialog stays within about
+  # 480 pixels and the screen, "Отмена" on it, and Ctrl+Q cancels the work and ends the
+  # program, leaving the earlier output and no temporary file.
+  local large
+  large=large-$(printf 'y%.0s' $(seq 244))
+  truncate -s 64G "$cwd/$large"
+  printf earlier >"$cwd/OutFile.bbb"
+  if start_program "$cwd" "$log.work" && encode_from_keyboard "$cwd/$large"; then
+    if wait_for 10 box_shown; then
+      local dialog
+      dialog=$(window_named mime64)
+      # "Отмена" lies within the dialog, which window_test checks.
+      on_screen "$dialog" "the progress dialog with a long name" 480 "$outdir/progress-$name.png"
+      quits_with_status_0 "$dialog" "during work"
+    else
+      fail "$s: long work shows its progress dialog"
+      end_program
+    fi
+  fi
+  check_equal "$s: the earlier OutFile.bbb stays" "earlier" "$(cat "$cwd/OutFile.bbb")"
+  check_equal "$s: no file is left beside it" \
+    "$(printf '%s\n' OutFile.bbb "$large" | LC_ALL=C sort)" "$(ls -A "$cwd" | LC_ALL=C sort)"
+  rm -f "$cwd/$large"
+  local printed
+  for printed in "$log" "$log.work"; do
+    if [ -s "$printed" ]; then cp "$printed" "$outdir/$(basename "$printed")"; fi
+  done
+  end_started
 }
 
-run_at_scale 1
-run_at_scale 2
+run 1 2560x1440 1x
+run 2 2560x1440 2x
+run 2 1600x900 2x-small
 
 if [ "$failed" -eq 0 ]; then
   echo "PASS real window: every check passed; screenshots in $outdir"
