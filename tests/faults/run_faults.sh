@@ -764,8 +764,8 @@ enter names
 random_file input 3000
 # Names up to the longest ext4 takes, in one-byte and two-byte letters: an existing file of the
 # name is replaced, whatever the length of the temporary name beside it.
-for spec in "x 238" "x 255" "ж 127" "ж 127 x"; do
-  read -r letter count tail <<<"$spec"
+for shape in "x 238" "x 255" "ж 127" "ж 127 x"; do
+  read -r letter count tail <<<"$shape"
   long=$(printf "$letter%.0s" $(seq "$count"))$tail
   printf earlier >"$long"
   snapshot .
