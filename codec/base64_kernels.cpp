@@ -26,7 +26,40 @@ size_t DecodePlainGroupsScalar(const uint8_t* in, size_t groups, uint8_t* out) {
   return groups;
 }
 
-constexpr Base64Kernels kScalar{"scalar", EncodeGroupsScalar, DecodePlainGroupsScalar};
+size_t DecodeLenientGroupsScalar(const uint8_t* in, size_t size, size_t groups, uint8_t* out,
+                                 size_t& used) {
+  const uint8_t* p = in;
+  const uint8_t* const end = in + size;
+  const uint8_t* groupEnd = in;
+  size_t done = 0;
+  for (; done < groups; ++done, out += 3, groupEnd = p) {
+    uint32_t bits;
+    if (end - p >= 4 && PlainGroup(p, bits)) {
+      p += 4;
+    } else {
+      // Packs the group's four values, stepping over the bytes that are skipped: each value is
+      // stored, and kept only when it is one.
+      uint8_t v[4];
+      for (int have = 0; have < 4; ++p) {
+        if (p == end || *p == PaddingChar) {
+          used = static_cast<size_t>(groupEnd - in);
+          return done;
+        }
+        v[have] = DecodeTable[*p];
+        have += v[have] < 64;
+      }
+      bits = uint32_t{v[0]} << 18 | uint32_t{v[1]} << 12 | uint32_t{v[2]} << 6 | v[3];
+    }
+    out[0] = static_cast<uint8_t>(bits >> 16);
+    out[1] = static_cast<uint8_t>(bits >> 8);
+    out[2] = static_cast<uint8_t>(bits);
+  }
+  used = static_cast<size_t>(groupEnd - in);
+  return done;
+}
+
+constexpr Base64Kernels kScalar{"scalar", EncodeGroupsScalar, DecodePlainGroupsScalar,
+                                DecodeLenientGroupsScalar};
 
 #ifdef MIME64_HAVE_AVX2_KERNELS
 
@@ -76,56 +109,154 @@ __attribute__((target("avx2"))) void EncodeGroupsAvx2(const uint8_t* in, size_t 
   EncodeGroupsScalar(in, groups, out);
 }
 
+// The constants of the AVX2 decode, made once before a loop, and its two steps on 32
+// characters.
+class Avx2Decoder {
+ public:
+  __attribute__((target("avx2"))) Avx2Decoder()
+      : lowNibble_(_mm256_set1_epi8(0x0F)),
+        // A character is refused when the classes of its low nibble meet the classes its high
+        // nibble refuses: classes 1 (low nibble 0), 2 (1..9), 4 (A), 8 (B and F) and 16 (C..E).
+        // High nibble 2 takes only "+" and "/" (B and F), 3 the digits (0..9), 4 and 6 the
+        // letters 1..F, 5 and 7 the letters 0..A; the others take nothing.
+        lowClasses_(_mm256_setr_epi8(1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, 8, 16, 16, 16, 8,  //
+                                     1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, 8, 16, 16, 16, 8)),
+        refused_(_mm256_setr_epi8(31, 31, 1 | 2 | 4 | 16, 4 | 8 | 16, 1, 8 | 16, 1, 8 | 16, 31,
+                                  31, 31, 31, 31, 31, 31, 31,  //
+                                  31, 31, 1 | 2 | 4 | 16, 4 | 8 | 16, 1, 8 | 16, 1, 8 | 16, 31,
+                                  31, 31, 31, 31, 31, 31, 31)),
+        // The high nibble picks the offset that makes a character its value; "/" (high nibble
+        // 2, as "+") takes the slot below.
+        slash_(_mm256_set1_epi8('/')),
+        offsets_(_mm256_setr_epi8(0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a',
+                                  0, 0, 0, 0, 0, 0, 0, 0,  //
+                                  0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a',
+                                  0, 0, 0, 0, 0, 0, 0, 0)),
+        // v0 * 2^6 + v1 and v2 * 2^6 + v3 in each 16-bit half, then the halves times 2^12 and
+        // 1: the group's 24 bits in each 32-bit word, little-endian. Then the three bytes of
+        // each word, most significant first, and lane 1's twelve after lane 0's.
+        pairShift_(_mm256_set1_epi32(0x01400140)),
+        halfShift_(_mm256_set1_epi32(0x00011000)),
+        pack_(_mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                               2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)),
+        join_(_mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)) {}
+
+  // Returns, for each of the 32 characters, a byte that is 0 where it is of the alphabet.
+  __attribute__((target("avx2"))) __m256i Refused(__m256i chars) const {
+    return _mm256_and_si256(_mm256_shuffle_epi8(lowClasses_, _mm256_and_si256(chars, lowNibble_)),
+                            _mm256_shuffle_epi8(refused_, High(chars)));
+  }
+
+  // Writes the 24 bytes of the eight groups of alphabet characters `chars` to out[0, 24).
+  __attribute__((target("avx2"))) void Decode(__m256i chars, uint8_t* out) const {
+    const __m256i slot = _mm256_add_epi8(High(chars), _mm256_cmpeq_epi8(chars, slash_));
+    const __m256i values = _mm256_add_epi8(chars, _mm256_shuffle_epi8(offsets_, slot));
+    const __m256i words =
+        _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairShift_), halfShift_);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, pack_), join_);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+  }
+
+ private:
+  __attribute__((target("avx2"))) __m256i High(__m256i chars) const {
+    return _mm256_and_si256(_mm256_srli_epi32(chars, 4), lowNibble_);
+  }
+
+  __m256i lowNibble_, lowClasses_, refused_, slash_, offsets_, pairShift_, halfShift_, pack_,
+      join_;
+};
+
 __attribute__((target("avx2"))) size_t DecodePlainGroupsAvx2(const uint8_t* in, size_t groups,
                                                              uint8_t* out) {
-  const __m256i lowNibble = _mm256_set1_epi8(0x0F);
-  // A character is refused when the classes of its low nibble meet the classes its high nibble
-  // refuses: classes 1 (low nibble 0), 2 (1..9), 4 (A), 8 (B and F) and 16 (C..E). High nibble
-  // 2 takes only "+" and "/" (B and F), 3 the digits (0..9), 4 and 6 the letters 1..F, 5 and 7
-  // the letters 0..A; the others take nothing.
-  const __m256i lowClasses = _mm256_setr_epi8(1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, 8, 16, 16, 16, 8,
-                                              1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, 8, 16, 16, 16, 8);
-  const __m256i refused = _mm256_setr_epi8(
-      31, 31, 1 | 2 | 4 | 16, 4 | 8 | 16, 1, 8 | 16, 1, 8 | 16, 31, 31, 31, 31, 31, 31, 31, 31,
-      31, 31, 1 | 2 | 4 | 16, 4 | 8 | 16, 1, 8 | 16, 1, 8 | 16, 31, 31, 31, 31, 31, 31, 31, 31);
-  // The high nibble picks the offset that makes a character its value; "/" (high nibble 2, as
-  // "+") takes the slot below.
-  const __m256i slash = _mm256_set1_epi8('/');
-  const __m256i offsets = _mm256_setr_epi8(0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a',
-                                           26 - 'a', 0, 0, 0, 0, 0, 0, 0, 0,  //
-                                           0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a',
-                                           26 - 'a', 0, 0, 0, 0, 0, 0, 0, 0);
-  // v0 * 2^6 + v1 and v2 * 2^6 + v3 in each 16-bit half, then the halves times 2^12 and 1: the
-  // group's 24 bits in each 32-bit word, little-endian. Then the three bytes of each word, most
-  // significant first, and lane 1's twelve after lane 0's.
-  const __m256i pairShift = _mm256_set1_epi32(0x01400140);
-  const __m256i halfShift = _mm256_set1_epi32(0x00011000);
-  const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
-                                        2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  const Avx2Decoder decoder;
   size_t done = 0;
   for (; groups - done >= 8; done += 8, in += 32, out += 24) {
     const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(chars, 4), lowNibble);
-    const __m256i low = _mm256_and_si256(chars, lowNibble);
     // The scalar loop finds the group that stops the run.
-    if (!_mm256_testz_si256(_mm256_shuffle_epi8(lowClasses, low),
-                            _mm256_shuffle_epi8(refused, high))) {
-      break;
-    }
-    const __m256i slot = _mm256_add_epi8(high, _mm256_cmpeq_epi8(chars, slash));
-    const __m256i values = _mm256_add_epi8(chars, _mm256_shuffle_epi8(offsets, slot));
-    const __m256i words =
-        _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairShift), halfShift);
-    const __m256i bytes =
-        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, pack), join);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+    const __m256i refused = decoder.Refused(chars);
+    if (!_mm256_testz_si256(refused, refused)) break;
+    decoder.Decode(chars, out);
   }
   return done + DecodePlainGroupsScalar(in, groups - done, out);
 }
 
-constexpr Base64Kernels kAvx2{"avx2", EncodeGroupsAvx2, DecodePlainGroupsAvx2};
+// For each mask of the bytes to keep of 8, the places of those bytes in order.
+constexpr std::array<uint64_t, 256> kPackPlaces = [] {
+  std::array<uint64_t, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned kept = 0;
+    for (unsigned place = 0; place < 8; ++place) {
+      if ((mask >> place & 1) != 0) table[mask] |= uint64_t{place} << 8 * kept++;
+    }
+  }
+  return table;
+}();
+
+// Copies the bytes of `half` that `keep` marks, in order, to `to`, and returns how many. Writes
+// to[0, 16) whatever `keep` is.
+__attribute__((target("avx2"))) size_t Pack(__m128i half, unsigned keep, uint8_t* to) {
+  const unsigned low = keep & 0xFF;
+  const unsigned high = keep >> 8 & 0xFF;
+  const __m128i places = _mm_add_epi8(
+      _mm_set_epi64x(static_cast<int64_t>(kPackPlaces[high]), static_cast<int64_t>(kPackPlaces[low])),
+      _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8));
+  const __m128i packed = _mm_shuffle_epi8(half, places);
+  const auto lowCount = static_cast<size_t>(std::popcount(low));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to), packed);
+  _mm_storeh_pd(reinterpret_cast<double*>(to + lowCount), _mm_castsi128_pd(packed));
+  return lowCount + static_cast<size_t>(std::popcount(high));
+}
+
+// 32 bytes a step: the alphabet characters are packed into a stage, and the stage decoded as
+// plain text when full. The step that holds "=", or that would take the groups past `groups`,
+// and the last 31 bytes or fewer go to the scalar loop, from the end of the last group decoded.
+__attribute__((target("avx2"))) size_t DecodeLenientGroupsAvx2(const uint8_t* in, size_t size,
+                                                               size_t groups, uint8_t* out,
+                                                               size_t& used) {
+  constexpr size_t kStage = 2048;
+  const Avx2Decoder decoder;
+  const __m256i padding = _mm256_set1_epi8(static_cast<char>(PaddingChar));
+  // Room for a full stage and the widest step after it.
+  alignas(32) uint8_t stage[kStage + 32];
+  size_t fill = 0;
+  size_t done = 0;
+  const auto decodeStage = [&] {
+    const size_t whole = fill / 4;
+    DecodePlainGroupsAvx2(stage, whole, out + done * 3);
+    done += whole;
+    std::memmove(stage, stage + whole * 4, fill % 4);
+    fill %= 4;
+  };
+  const uint8_t* p = in;
+  const uint8_t* const end = in + size;
+  for (; end - p >= 32 && done * 4 + fill + 32 <= groups * 4; p += 32) {
+    const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(chars, padding)) != 0) break;
+    const auto keep = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(decoder.Refused(chars), _mm256_setzero_si256())));
+    if (keep == 0xFFFFFFFF) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(stage + fill), chars);
+      fill += 32;
+    } else {
+      fill += Pack(_mm256_castsi256_si128(chars), keep & 0xFFFF, stage + fill);
+      fill += Pack(_mm256_extracti128_si256(chars, 1), keep >> 16, stage + fill);
+    }
+    if (fill >= kStage) decodeStage();
+  }
+  decodeStage();
+  // Back over the characters of the group begun, and the bytes skipped before them.
+  size_t begun = fill;
+  while (p > in && (DecodeTable[p[-1]] >= 64 || begun-- > 0)) --p;
+  size_t tail = 0;
+  done += DecodeLenientGroupsScalar(p, static_cast<size_t>(end - p), groups - done,
+                                    out + done * 3, tail);
+  used = static_cast<size_t>(p - in) + tail;
+  return done;
+}
+
+constexpr Base64Kernels kAvx2{"avx2", EncodeGroupsAvx2, DecodePlainGroupsAvx2,
+                              DecodeLenientGroupsAvx2};
 
 #endif  // MIME64_HAVE_AVX2_KERNELS
 

@@ -29,6 +29,15 @@ struct Base64Kernels {
   // as come before the first group that holds any other byte. Reads nothing outside
   // in[0, 4 * groups) and writes nothing outside out[0, 3 * returned groups).
   size_t (*DecodePlainGroups)(const uint8_t* in, size_t groups, uint8_t* out);
+  // Decodes the text at in[0, size) as Mime mode reads it: every byte that is neither an
+  // alphabet character nor "=" is skipped, and each four alphabet characters make a group of
+  // three bytes at `out`. Decodes at most `groups` groups, and stops before the group that holds
+  // the first "=" and before a group that the end of the text cuts off. Returns how many it
+  // decoded and sets `used` to the length of the text they span, up to the last character of
+  // the last group (0 for none). Reads nothing outside in[0, size) and writes nothing outside
+  // out[0, 3 * returned groups).
+  size_t (*DecodeLenientGroups)(const uint8_t* in, size_t size, size_t groups, uint8_t* out,
+                                size_t& used);
 };
 
 // Returns the kernels that run on any processor.
