@@ -28,6 +28,10 @@
 # decoding it gives the input back and that mime64's copy equals the input. It prints, per
 # command, the medians of wall, user and system seconds and of peak resident memory of every
 # program, then mime64's ratio to each of the others, then whether mime64 meets its targets.
+#
+# Then it decodes the text in the shapes other tools give it (76 columns with LF and with CR LF,
+# 64 columns, a space every 10 characters), each beside mime64's decode of plain text and beside
+# coreutils, and prints a table of those with their targets.
 # shellcheck disable=SC2016 # the sh -c scripts expand their own arguments, in single quotes
 set -euo pipefail
 # GNU time, awk and numfmt agree on the decimal point.
@@ -297,3 +301,88 @@ awk -F '\t' -v size="$size" -v text="$text_size" -v size_text="$size_text" -v ru
     for (c = 1; c <= ncommands; c++)
       check(commands[c] " peak MiB", med[commands[c], "mime64", "peak_mib"], 16, 0)
   }' "$records"
+
+# ---- decoding other shapes of text ----
+
+# The text as other encoders, mailers and pastes shape it, decoded by mime64 beside mime64's
+# decode of its own plain text (OutFile.bbb of the decode timing) and beside coreutils: -d where
+# it takes the text, -di where it holds bytes that -d refuses. One shape's text at a time, each
+# timed as the commands above, interleaved; then the table of the shapes and their targets.
+shape_names=(plain "76 columns LF" "76 columns CR LF" "64 columns LF" "space every 10")
+shape_peers=("base64 -d" "base64 -d" "base64 -di" "base64 -d" "base64 -di")
+
+# shape_text K OUT: writes the base64 text of the input in shape K to OUT.
+shape_text() {
+  case $1 in
+    0) cp "$dec/OutFile.bbb" "$2" ;;
+    1) base64 -w76 "$input" >"$2" ;;
+    2) base64 -w76 "$input" | sed 's/$/\r/' >"$2" ;;
+    3) base64 -w64 "$input" >"$2" ;;
+    4) base64 -w10 "$input" | tr '\n' ' ' >"$2" ;;
+  esac
+}
+
+# The input, the plain text and one output are there already; the spaced text is the longest.
+free_bytes=$(df --output=avail -B1 "$scratch" | tail -n 1)
+need_bytes=$((text_size + text_size / 10 + size + (64 << 20)))
+[ "$free_bytes" -ge "$need_bytes" ] ||
+  die "$(numfmt --to=iec "$free_bytes") free for the shapes of text; they need about" \
+      "$(numfmt --to=iec "$need_bytes")"
+shapes=$scratch/shapes
+mkdir "$shapes"
+records=$scratch/shape_runs  # time_command's records, from here on
+for k in "${!shape_names[@]}"; do
+  shape_text "$k" "$shapes/OutFile.bbb"
+  harness "$shapes" decode "$shapes/mime64.out"
+  cmp -s "$input" "$shapes/mime64.out" ||
+    die "decoding the text of shape \"${shape_names[k]}\" does not give the input back"
+  read -ra peer <<<"${shape_peers[k]}"
+  program mime64 "$shapes/mime64.out" "$mime64" decode "$shapes/mime64.out"
+  program "mime64 plain" "$shapes/plain.out" \
+    sh -c 'cd "$1" && exec "$2" decode "$3"' sh "$dec" "$mime64" "$shapes/plain.out"
+  program "${shape_peers[k]}" "$shapes/peer.out" \
+    sh -c 'exec "$@" >"$0"' "$shapes/peer.out" "${peer[@]}" "$shapes/OutFile.bbb"
+  time_command "${shape_names[k]}" "$shapes"
+  rm "$shapes/OutFile.bbb"
+done
+
+# median SHAPE PROGRAM FIELD: the median of FIELD over the timed runs of PROGRAM on SHAPE.
+median() {
+  awk -F '\t' -v want="command=$1"$'\t'"program=$2" -v field="$3=" '
+    index($0, want "\t") == 1 {
+      for (i = 1; i <= NF; i++) if (index($i, field) == 1) print substr($i, length(field) + 1)
+    }' "$records" | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# verdict X TARGET: "met" when X is at most TARGET.
+verdict() { awk -v x="$1" -v t="$2" 'BEGIN { print x <= t ? "met" : "MISSED" }'; }
+
+echo
+echo "decoding each shape of text at $size_text: mime64 against its own plain decode and coreutils,"
+echo "medians of $runs runs, idle $idle s before each"
+echo
+printf '%-17s %8s %8s %-11s %8s %8s %11s %9s\n' shape "mime64 s" "plain s" coreutils \
+  "peer s" "x plain" "x peer" "peak MiB"
+targets=()
+for k in "${!shape_names[@]}"; do
+  name=${shape_names[k]} peer=${shape_peers[k]}
+  wall=$(median "$name" mime64 wall)
+  plain=$(median "$name" "mime64 plain" wall)
+  peer_wall=$(median "$name" "$peer" wall)
+  peak=$(awk -v k="$(median "$name" mime64 peak_kib)" 'BEGIN { printf "%.1f", k / 1024 }')
+  read -r x_plain x_peer < <(awk -v a="$wall" -v b="$plain" -v c="$peer_wall" \
+    'BEGIN { printf "%.2f %.2f\n", a / b, a / c }')
+  printf '%-17s %8.3f %8.3f %-11s %8.3f %8s %11s %9s\n' "$name" "$wall" "$plain" "$peer" \
+    "$peer_wall" "$x_plain" "$x_peer" "$peak"
+  # Plain text is the measure of the others; its own targets are the decode command's above.
+  [ "$k" -eq 0 ] && continue
+  peer_target=$([ "$peer" = "base64 -di" ] && echo 0.12 || echo 0.20)
+  targets+=("$(printf '  %-17s x plain        %5s  <= 1.30 %-6s  <= 1.10 %s' "$name" "$x_plain" \
+    "$(verdict "$x_plain" 1.30)" "$(verdict "$x_plain" 1.10)")")
+  targets+=("$(printf '  %-17s x %-12s %5s  <= %s %s' "$name" "$peer" "$x_peer" "$peer_target" \
+    "$(verdict "$x_peer" "$peer_target")")")
+  targets+=("$(printf '  %-17s peak MiB       %5s  < 16   %s' "$name" "$peak" \
+    "$(verdict "$peak" 15.99)")")
+done
+echo
+echo "targets for decoding each shape              value  target        moonshot"
+printf '%s\n' "${targets[@]}"
