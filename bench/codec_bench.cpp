@@ -3,8 +3,11 @@
 // Each stream runs over a memory stream (a virtual call per group) and over a TFileStream (the
 // path the commands take: runs of groups straight in its buffer), fed one byte per call
 // (WriteByte, ReadByte) and in blocks of 1 MiB. Blocks through a TFileStream run with each
-// kernel (".../scalar", ".../avx2"; the latter fails where the processor has no AVX2); one byte
-// per call never makes a run. The data is 3 MiB of pseudo-random bytes (4 MiB of text).
+// kernel (".../scalar", ".../avx2", ".../avx512"; a set the processor cannot run fails); one
+// byte per call never makes a run. The data is 3 MiB of pseudo-random bytes (4 MiB of text);
+// blocks are decoded from that text as the encoder writes it ("Block") and in the shapes other
+// tools give it: lines of 76 with LF and with CR LF, of 64 with LF, and a space after every 10
+// characters.
 //
 //   mime64-codec-bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N] ...
 #include <benchmark/benchmark.h>
@@ -298,7 +301,7 @@ const bool kShapesRegistered = [] {
     benchmark::RegisterBenchmark((std::string("DecodeFromMemory/") + shape.name).c_str(),
                                  DecodeFromMemory, Feed::Block, &shape)
         ->Unit(benchmark::kMillisecond);
-    for (const char* kernels : {"scalar", "avx2"}) {
+    for (const char* kernels : {"scalar", "avx2", "avx512"}) {
       benchmark::RegisterBenchmark(
           (std::string("DecodeFromFileStream/") + shape.name + "/" + kernels).c_str(),
           DecodeFromFileStream, Feed::Block, &shape, kernels)

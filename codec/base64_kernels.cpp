@@ -2,7 +2,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#define MIME64_HAVE_AVX2_KERNELS 1
+#define MIME64_HAVE_X86_KERNELS 1
 #endif
 
 namespace mime64 {
@@ -61,7 +61,7 @@ size_t DecodeLenientGroupsScalar(const uint8_t* in, size_t size, size_t groups, 
 constexpr Base64Kernels kScalar{"scalar", EncodeGroupsScalar, DecodePlainGroupsScalar,
                                 DecodeLenientGroupsScalar};
 
-#ifdef MIME64_HAVE_AVX2_KERNELS
+#ifdef MIME64_HAVE_X86_KERNELS
 
 // Eight groups a step: 24 bytes and 32 characters, in two 128-bit lanes of four groups each.
 // Every load and store covers exactly the bytes of its step, so the steps need no slack around
@@ -208,13 +208,40 @@ __attribute__((target("avx2"))) size_t Pack(__m128i half, unsigned keep, uint8_t
   return lowCount + static_cast<size_t>(std::popcount(high));
 }
 
-// 32 bytes a step: the alphabet characters are packed into a stage, and the stage decoded as
-// plain text when full. The step that holds "=", or that would take the groups past `groups`,
-// and the last 31 bytes or fewer go to the scalar loop, from the end of the last group decoded.
+// Ends a lenient decode that a vector loop left at `p`, with `done` groups decoded and `begun`
+// values of the next one taken: steps back over those and the bytes skipped before them, to
+// just after the last group decoded, and decodes on from there with the scalar loop. Returns
+// the groups decoded in all, and sets `used` as DecodeLenientGroups does.
+size_t FinishLenient(const uint8_t* in, const uint8_t* p, const uint8_t* end, size_t begun,
+                     size_t groups, size_t done, uint8_t* out, size_t& used) {
+  while (p > in && (DecodeTable[p[-1]] >= 64 || begun-- > 0)) --p;
+  size_t tail = 0;
+  done += DecodeLenientGroupsScalar(p, static_cast<size_t>(end - p), groups - done,
+                                    out + done * 3, tail);
+  used = static_cast<size_t>(p - in) + tail;
+  return done;
+}
+
+// The vector kernels' lenient decode packs what a step keeps into a stage, which they decode
+// when it is full: long after the packing stores, so that its loads never wait for them.
+constexpr size_t kStage = 2048;
+
+// Decodes the `groups` groups of alphabet characters at `in`, which holds nothing else.
+__attribute__((target("avx2"))) void DecodeStagedAvx2(const Avx2Decoder& decoder,
+                                                      const uint8_t* in, size_t groups,
+                                                      uint8_t* out) {
+  for (; groups >= 8; groups -= 8, in += 32, out += 24) {
+    decoder.Decode(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), out);
+  }
+  DecodePlainGroupsScalar(in, groups, out);
+}
+
+// 32 bytes a step: their alphabet characters are packed into the stage. The step that holds
+// "=", or that might take the groups past `groups`, and the last 31 bytes or fewer go to the
+// scalar loop.
 __attribute__((target("avx2"))) size_t DecodeLenientGroupsAvx2(const uint8_t* in, size_t size,
                                                                size_t groups, uint8_t* out,
                                                                size_t& used) {
-  constexpr size_t kStage = 2048;
   const Avx2Decoder decoder;
   const __m256i padding = _mm256_set1_epi8(static_cast<char>(PaddingChar));
   // Room for a full stage and the widest step after it.
@@ -223,7 +250,7 @@ __attribute__((target("avx2"))) size_t DecodeLenientGroupsAvx2(const uint8_t* in
   size_t done = 0;
   const auto decodeStage = [&] {
     const size_t whole = fill / 4;
-    DecodePlainGroupsAvx2(stage, whole, out + done * 3);
+    DecodeStagedAvx2(decoder, stage, whole, out + done * 3);
     done += whole;
     std::memmove(stage, stage + whole * 4, fill % 4);
     fill %= 4;
@@ -245,24 +272,88 @@ __attribute__((target("avx2"))) size_t DecodeLenientGroupsAvx2(const uint8_t* in
     if (fill >= kStage) decodeStage();
   }
   decodeStage();
-  // Back over the characters of the group begun, and the bytes skipped before them.
-  size_t begun = fill;
-  while (p > in && (DecodeTable[p[-1]] >= 64 || begun-- > 0)) --p;
-  size_t tail = 0;
-  done += DecodeLenientGroupsScalar(p, static_cast<size_t>(end - p), groups - done,
-                                    out + done * 3, tail);
-  used = static_cast<size_t>(p - in) + tail;
-  return done;
+  return FinishLenient(in, p, end, fill, groups, done, out, used);
 }
 
 constexpr Base64Kernels kAvx2{"avx2", EncodeGroupsAvx2, DecodePlainGroupsAvx2,
                               DecodeLenientGroupsAvx2};
 
-#endif  // MIME64_HAVE_AVX2_KERNELS
+#define MIME64_AVX512 "avx2,avx512f,avx512bw,avx512vbmi,avx512vbmi2"
+
+// Decodes the `groups` groups of 6-bit values at `in`, four values a group.
+__attribute__((target(MIME64_AVX512))) void DecodeValuesAvx512(const uint8_t* in, size_t groups,
+                                                               uint8_t* out) {
+  // v0 * 2^6 + v1 and v2 * 2^6 + v3 in each 16-bit half, then the halves times 2^12 and 1: the
+  // group's 24 bits in each 32-bit word, little-endian; then the three bytes of each of the 16
+  // words, most significant first.
+  const __m512i pairShift = _mm512_set1_epi32(0x01400140);
+  const __m512i halfShift = _mm512_set1_epi32(0x00011000);
+  alignas(64) uint8_t places[64] = {};
+  for (int k = 0; k < 48; ++k) places[k] = static_cast<uint8_t>(k / 3 * 4 + 2 - k % 3);
+  const __m512i pack = _mm512_load_si512(places);
+  for (; groups >= 16; groups -= 16, in += 64, out += 48) {
+    const __m512i values = _mm512_loadu_si512(in);
+    const __m512i words =
+        _mm512_madd_epi16(_mm512_maddubs_epi16(values, pairShift), halfShift);
+    _mm512_mask_storeu_epi8(out, 0xFFFFFFFFFFFF, _mm512_permutexvar_epi8(pack, words));
+  }
+  for (; groups > 0; --groups, in += 4, out += 3) {
+    const uint32_t bits = uint32_t{in[0]} << 18 | uint32_t{in[1]} << 12 | uint32_t{in[2]} << 6 |
+                          in[3];
+    out[0] = static_cast<uint8_t>(bits >> 16);
+    out[1] = static_cast<uint8_t>(bits >> 8);
+    out[2] = static_cast<uint8_t>(bits);
+  }
+}
+
+// 64 bytes a step: a lookup of 128 entries turns each into its value, or into one with the top
+// bit set when it is not of the alphabet, as the bytes from 128 up have it already; the values
+// kept are packed into the stage with one compress. The step that holds "=", or that might
+// take the groups past `groups`, and the last 63 bytes or fewer go to the scalar loop.
+__attribute__((target(MIME64_AVX512))) size_t DecodeLenientGroupsAvx512(const uint8_t* in,
+                                                                        size_t size,
+                                                                        size_t groups,
+                                                                        uint8_t* out,
+                                                                        size_t& used) {
+  alignas(64) uint8_t table[128];
+  for (int c = 0; c < 128; ++c) table[c] = DecodeTable[c] < 64 ? DecodeTable[c] : 0x80;
+  const __m512i lowTable = _mm512_load_si512(table);
+  const __m512i highTable = _mm512_load_si512(table + 64);
+  const __m512i padding = _mm512_set1_epi8(static_cast<char>(PaddingChar));
+  alignas(64) uint8_t stage[kStage + 64];
+  size_t fill = 0;
+  size_t done = 0;
+  const auto decodeStage = [&] {
+    const size_t whole = fill / 4;
+    DecodeValuesAvx512(stage, whole, out + done * 3);
+    done += whole;
+    std::memmove(stage, stage + whole * 4, fill % 4);
+    fill %= 4;
+  };
+  const uint8_t* p = in;
+  const uint8_t* const end = in + size;
+  for (; end - p >= 64 && done * 4 + fill + 64 <= groups * 4; p += 64) {
+    const __m512i chars = _mm512_loadu_si512(p);
+    if (_mm512_cmpeq_epi8_mask(chars, padding) != 0) break;
+    const __m512i values = _mm512_permutex2var_epi8(lowTable, chars, highTable);
+    const __mmask64 keep = ~_mm512_movepi8_mask(_mm512_or_si512(values, chars));
+    _mm512_storeu_si512(stage + fill, _mm512_maskz_compress_epi8(keep, values));
+    fill += static_cast<size_t>(std::popcount(keep));
+    if (fill >= kStage) decodeStage();
+  }
+  decodeStage();
+  return FinishLenient(in, p, end, fill, groups, done, out, used);
+}
+
+constexpr Base64Kernels kAvx512{"avx512", EncodeGroupsAvx2, DecodePlainGroupsAvx2,
+                                DecodeLenientGroupsAvx512};
+
+#endif  // MIME64_HAVE_X86_KERNELS
 
 const Base64Kernels*& InUse() {
-  static const Base64Kernels* kernels =
-      Avx2Kernels() != nullptr ? Avx2Kernels() : &ScalarKernels();
+  static const Base64Kernels* kernels = Avx512Kernels() != nullptr ? Avx512Kernels()
+                                        : Avx2Kernels() != nullptr ? Avx2Kernels()
+                                                                   : &ScalarKernels();
   return kernels;
 }
 
@@ -271,7 +362,7 @@ const Base64Kernels*& InUse() {
 const Base64Kernels& ScalarKernels() { return kScalar; }
 
 const Base64Kernels* Avx2Kernels() {
-#ifdef MIME64_HAVE_AVX2_KERNELS
+#ifdef MIME64_HAVE_X86_KERNELS
   // The processor's features may not be known yet when this runs before main.
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return &kAvx2;
@@ -279,9 +370,22 @@ const Base64Kernels* Avx2Kernels() {
   return nullptr;
 }
 
+const Base64Kernels* Avx512Kernels() {
+#ifdef MIME64_HAVE_X86_KERNELS
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2")) {
+    return &kAvx512;
+  }
+#endif
+  return nullptr;
+}
+
 std::vector<const Base64Kernels*> RunnableKernels() {
   std::vector<const Base64Kernels*> kernels{&ScalarKernels()};
-  if (Avx2Kernels() != nullptr) kernels.push_back(Avx2Kernels());
+  for (const Base64Kernels* vector : {Avx2Kernels(), Avx512Kernels()}) {
+    if (vector != nullptr) kernels.push_back(vector);
+  }
   return kernels;
 }
 

@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(, Kernels, ::testing::ValuesIn(RunnableKernels()),
 
 TEST(CodecKernels, AreTheFastestPresentUntilChanged) {
   const Base64Kernels& chosen = CodecKernels();
-  EXPECT_EQ(&chosen, Avx2Kernels() != nullptr ? Avx2Kernels() : &ScalarKernels());
+  EXPECT_EQ(&chosen, RunnableKernels().back());
   UseCodecKernels(ScalarKernels());
   EXPECT_EQ(&CodecKernels(), &ScalarKernels());
   UseCodecKernels(chosen);
