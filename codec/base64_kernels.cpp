@@ -198,9 +198,11 @@ constexpr std::array<uint64_t, 256> kPackPlaces = [] {
 __attribute__((target("avx2"))) size_t Pack(__m128i half, unsigned keep, uint8_t* to) {
   const unsigned low = keep & 0xFF;
   const unsigned high = keep >> 8 & 0xFF;
-  const __m128i places = _mm_add_epi8(
-      _mm_set_epi64x(static_cast<int64_t>(kPackPlaces[high]), static_cast<int64_t>(kPackPlaces[low])),
-      _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8));
+  // The high 8 bytes' places count from 8.
+  const __m128i places =
+      _mm_add_epi8(_mm_set_epi64x(static_cast<int64_t>(kPackPlaces[high]),
+                                  static_cast<int64_t>(kPackPlaces[low])),
+                   _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8));
   const __m128i packed = _mm_shuffle_epi8(half, places);
   const auto lowCount = static_cast<size_t>(std::popcount(low));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(to), packed);
@@ -278,19 +280,32 @@ __attribute__((target("avx2"))) size_t DecodeLenientGroupsAvx2(const uint8_t* in
 constexpr Base64Kernels kAvx2{"avx2", EncodeGroupsAvx2, DecodePlainGroupsAvx2,
                               DecodeLenientGroupsAvx2};
 
-#define MIME64_AVX512 "avx2,avx512f,avx512bw,avx512vbmi,avx512vbmi2"
+#define MIME64_AVX512_TARGET "avx2,avx512f,avx512bw,avx512vbmi,avx512vbmi2"
+
+// The places of the 48 bytes of 16 groups in the words that hold their bits.
+alignas(64) constexpr std::array<uint8_t, 64> kValuesPack = [] {
+  std::array<uint8_t, 64> places{};
+  for (int k = 0; k < 48; ++k) places[k] = static_cast<uint8_t>(k / 3 * 4 + 2 - k % 3);
+  return places;
+}();
+
+// The value of each byte below 128, or 0x80 for one not of the alphabet.
+alignas(64) constexpr std::array<uint8_t, 128> kValuesBelow128 = [] {
+  std::array<uint8_t, 128> values{};
+  for (int c = 0; c < 128; ++c) values[c] = DecodeTable[c] < 64 ? DecodeTable[c] : 0x80;
+  return values;
+}();
 
 // Decodes the `groups` groups of 6-bit values at `in`, four values a group.
-__attribute__((target(MIME64_AVX512))) void DecodeValuesAvx512(const uint8_t* in, size_t groups,
-                                                               uint8_t* out) {
+__attribute__((target(MIME64_AVX512_TARGET))) void DecodeValuesAvx512(const uint8_t* in,
+                                                                      size_t groups,
+                                                                      uint8_t* out) {
   // v0 * 2^6 + v1 and v2 * 2^6 + v3 in each 16-bit half, then the halves times 2^12 and 1: the
   // group's 24 bits in each 32-bit word, little-endian; then the three bytes of each of the 16
   // words, most significant first.
   const __m512i pairShift = _mm512_set1_epi32(0x01400140);
   const __m512i halfShift = _mm512_set1_epi32(0x00011000);
-  alignas(64) uint8_t places[64] = {};
-  for (int k = 0; k < 48; ++k) places[k] = static_cast<uint8_t>(k / 3 * 4 + 2 - k % 3);
-  const __m512i pack = _mm512_load_si512(places);
+  const __m512i pack = _mm512_load_si512(kValuesPack.data());
   for (; groups >= 16; groups -= 16, in += 64, out += 48) {
     const __m512i values = _mm512_loadu_si512(in);
     const __m512i words =
@@ -310,15 +325,10 @@ __attribute__((target(MIME64_AVX512))) void DecodeValuesAvx512(const uint8_t* in
 // bit set when it is not of the alphabet, as the bytes from 128 up have it already; the values
 // kept are packed into the stage with one compress. The step that holds "=", or that might
 // take the groups past `groups`, and the last 63 bytes or fewer go to the scalar loop.
-__attribute__((target(MIME64_AVX512))) size_t DecodeLenientGroupsAvx512(const uint8_t* in,
-                                                                        size_t size,
-                                                                        size_t groups,
-                                                                        uint8_t* out,
-                                                                        size_t& used) {
-  alignas(64) uint8_t table[128];
-  for (int c = 0; c < 128; ++c) table[c] = DecodeTable[c] < 64 ? DecodeTable[c] : 0x80;
-  const __m512i lowTable = _mm512_load_si512(table);
-  const __m512i highTable = _mm512_load_si512(table + 64);
+__attribute__((target(MIME64_AVX512_TARGET))) size_t DecodeLenientGroupsAvx512(
+    const uint8_t* in, size_t size, size_t groups, uint8_t* out, size_t& used) {
+  const __m512i lowTable = _mm512_load_si512(kValuesBelow128.data());
+  const __m512i highTable = _mm512_load_si512(kValuesBelow128.data() + 64);
   const __m512i padding = _mm512_set1_epi8(static_cast<char>(PaddingChar));
   alignas(64) uint8_t stage[kStage + 64];
   size_t fill = 0;
@@ -373,8 +383,9 @@ const Base64Kernels* Avx2Kernels() {
 const Base64Kernels* Avx512Kernels() {
 #ifdef MIME64_HAVE_X86_KERNELS
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2")) {
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+      __builtin_cpu_supports("avx512vbmi2")) {
     return &kAvx512;
   }
 #endif

@@ -253,7 +253,8 @@ int32_t TBase64DecodingStream::ReadFrom(Source_& source, uint8_t* out, int32_t c
 // Out of line, so that the group loop of ReadFrom keeps its counters in registers across the
 // calls of the source.
 template <class Source_>
-[[gnu::noinline]] int64_t TBase64DecodingStream::TakeGroup(Source_& source, uint8_t* g, int32_t got) {
+[[gnu::noinline]] int64_t TBase64DecodingStream::TakeGroup(Source_& source, uint8_t* g,
+                                                            int32_t got) {
   TriplePos = 0;
   int32_t asked = 4;
   int32_t want = 4;
