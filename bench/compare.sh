@@ -31,7 +31,8 @@
 #
 # Then it decodes the text in the shapes other tools give it (76 columns with LF and with CR LF,
 # 64 columns, a space every 10 characters), each beside mime64's decode of plain text and beside
-# coreutils, and prints a table of those with their targets.
+# coreutils, and prints a table of those with their targets. The plain row's "x plain" times
+# the same work twice: it shows how far the machine's noise goes.
 # shellcheck disable=SC2016 # the sh -c scripts expand their own arguments, in single quotes
 set -euo pipefail
 # GNU time, awk and numfmt agree on the decimal point.
@@ -305,16 +306,18 @@ awk -F '\t' -v size="$size" -v text="$text_size" -v size_text="$size_text" -v ru
 # ---- decoding other shapes of text ----
 
 # The text as other encoders, mailers and pastes shape it, decoded by mime64 beside mime64's
-# decode of its own plain text (OutFile.bbb of the decode timing) and beside coreutils: -d where
-# it takes the text, -di where it holds bytes that -d refuses. One shape's text at a time, each
-# timed as the commands above, interleaved; then the table of the shapes and their targets.
+# decode of plain text and beside coreutils: -d where it takes the text, -di where it holds
+# bytes that -d refuses. Every text here is written by base64 itself, so that all sit alike in
+# the page cache, and both of mime64's decodes run from their text's directory through the same
+# shell. One shape's text at a time, each timed as the commands above, interleaved; then the
+# table of the shapes and their targets.
 shape_names=(plain "76 columns LF" "76 columns CR LF" "64 columns LF" "space every 10")
 shape_peers=("base64 -d" "base64 -d" "base64 -di" "base64 -d" "base64 -di")
 
 # shape_text K OUT: writes the base64 text of the input in shape K to OUT.
 shape_text() {
   case $1 in
-    0) cp "$dec/OutFile.bbb" "$2" ;;
+    0) base64 -w0 "$input" >"$2" ;;
     1) base64 -w76 "$input" >"$2" ;;
     2) base64 -w76 "$input" | sed 's/$/\r/' >"$2" ;;
     3) base64 -w64 "$input" >"$2" ;;
@@ -322,28 +325,34 @@ shape_text() {
   esac
 }
 
-# The input, the plain text and one output are there already; the spaced text is the longest.
+# decode_in NAME DIR OUTPUT: adds mime64's decode of DIR's OutFile.bbb to OUTPUT, run in DIR.
+decode_in() {
+  program "$1" "$3" sh -c 'cd "$1" && exec "$2" decode "$3"' sh "$2" "$mime64" "$3"
+}
+
+# Beside the input and the plain text of the decode timing: the plain text and one shape's
+# text here (the spaced one is the longest), and one output.
 free_bytes=$(df --output=avail -B1 "$scratch" | tail -n 1)
-need_bytes=$((text_size + text_size / 10 + size + (64 << 20)))
+need_bytes=$((2 * text_size + text_size / 10 + size + (64 << 20)))
 [ "$free_bytes" -ge "$need_bytes" ] ||
   die "$(numfmt --to=iec "$free_bytes") free for the shapes of text; they need about" \
       "$(numfmt --to=iec "$need_bytes")"
-shapes=$scratch/shapes
-mkdir "$shapes"
+plain_dir=$scratch/shapes/plain shape_dir=$scratch/shapes/shape
+mkdir -p "$plain_dir" "$shape_dir"
+shape_text 0 "$plain_dir/OutFile.bbb"
 records=$scratch/shape_runs  # time_command's records, from here on
 for k in "${!shape_names[@]}"; do
-  shape_text "$k" "$shapes/OutFile.bbb"
-  harness "$shapes" decode "$shapes/mime64.out"
-  cmp -s "$input" "$shapes/mime64.out" ||
+  shape_text "$k" "$shape_dir/OutFile.bbb"
+  harness "$shape_dir" decode "$shape_dir/mime64.out"
+  cmp -s "$input" "$shape_dir/mime64.out" ||
     die "decoding the text of shape \"${shape_names[k]}\" does not give the input back"
   read -ra peer <<<"${shape_peers[k]}"
-  program mime64 "$shapes/mime64.out" "$mime64" decode "$shapes/mime64.out"
-  program "mime64 plain" "$shapes/plain.out" \
-    sh -c 'cd "$1" && exec "$2" decode "$3"' sh "$dec" "$mime64" "$shapes/plain.out"
-  program "${shape_peers[k]}" "$shapes/peer.out" \
-    sh -c 'exec "$@" >"$0"' "$shapes/peer.out" "${peer[@]}" "$shapes/OutFile.bbb"
-  time_command "${shape_names[k]}" "$shapes"
-  rm "$shapes/OutFile.bbb"
+  decode_in mime64 "$shape_dir" "$shape_dir/mime64.out"
+  decode_in "mime64 plain" "$plain_dir" "$shape_dir/plain.out"
+  program "${shape_peers[k]}" "$shape_dir/peer.out" \
+    sh -c 'exec "$@" >"$0"' "$shape_dir/peer.out" "${peer[@]}" "$shape_dir/OutFile.bbb"
+  time_command "${shape_names[k]}" "$shape_dir"
+  rm "$shape_dir/OutFile.bbb"
 done
 
 # median SHAPE PROGRAM FIELD: the median of FIELD over the timed runs of PROGRAM on SHAPE.
@@ -351,7 +360,8 @@ median() {
   awk -F '\t' -v want="command=$1"$'\t'"program=$2" -v field="$3=" '
     index($0, want "\t") == 1 {
       for (i = 1; i <= NF; i++) if (index($i, field) == 1) print substr($i, length(field) + 1)
-    }' "$records" | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+    }' "$records" | sort -g |
+    awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 # verdict X TARGET: "met" when X is at most TARGET.
 verdict() { awk -v x="$1" -v t="$2" 'BEGIN { print x <= t ? "met" : "MISSED" }'; }
