@@ -206,7 +206,7 @@ __attribute__((target("avx2"))) size_t Pack(__m128i half, unsigned keep, uint8_t
   const __m128i packed = _mm_shuffle_epi8(half, places);
   const auto lowCount = static_cast<size_t>(std::popcount(low));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(to), packed);
-  _mm_storeh_pd(reinterpret_cast<double*>(to + lowCount), _mm_castsi128_pd(packed));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to + lowCount), _mm_unpackhi_epi64(packed, packed));
   return lowCount + static_cast<size_t>(std::popcount(high));
 }
 
