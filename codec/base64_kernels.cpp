@@ -224,9 +224,31 @@ size_t FinishLenient(const uint8_t* in, const uint8_t* p, const uint8_t* end, si
   return done;
 }
 
-// The vector kernels' lenient decode packs what a step keeps into a stage, which they decode
-// when it is full: long after the packing stores, so that its loads never wait for them.
-constexpr size_t kStage = 2048;
+// What the lenient decode of a vector kernel has packed and not yet decoded, a step of `kStep`
+// bytes at a time, and how many groups it has decoded. The stage is decoded when full: long
+// after the packing stores, so that its loads never wait for them.
+template <size_t kStep>
+struct Stage {
+  static constexpr size_t kFull = 2048;
+
+  // Returns whether another step may be packed without taking the groups past `groups`.
+  bool HasRoom(size_t groups) const { return done * 4 + fill + kStep <= groups * 4; }
+  // Decodes the whole groups packed with `decode(bytes, groups, out)` after the groups decoded
+  // at `out`, and keeps what is packed of the group begun.
+  template <class Decode>
+  void Flush(Decode&& decode, uint8_t* out) {
+    const size_t whole = fill / 4;
+    decode(bytes, whole, out + done * 3);
+    done += whole;
+    std::memmove(bytes, bytes + whole * 4, fill % 4);
+    fill %= 4;
+  }
+
+  // Room for a full stage and the widest step after it.
+  alignas(64) uint8_t bytes[kFull + kStep];
+  size_t fill = 0;
+  size_t done = 0;
+};
 
 // Decodes the `groups` groups of alphabet characters at `in`, which holds nothing else.
 __attribute__((target("avx2"))) void DecodeStagedAvx2(const Avx2Decoder& decoder,
@@ -246,35 +268,29 @@ __attribute__((target("avx2"))) size_t DecodeLenientGroupsAvx2(const uint8_t* in
                                                                size_t& used) {
   const Avx2Decoder decoder;
   const __m256i padding = _mm256_set1_epi8(static_cast<char>(PaddingChar));
-  // Room for a full stage and the widest step after it.
-  alignas(32) uint8_t stage[kStage + 32];
-  size_t fill = 0;
-  size_t done = 0;
-  const auto decodeStage = [&] {
-    const size_t whole = fill / 4;
-    DecodeStagedAvx2(decoder, stage, whole, out + done * 3);
-    done += whole;
-    std::memmove(stage, stage + whole * 4, fill % 4);
-    fill %= 4;
+  Stage<32> stage;
+  const auto decode = [&](const uint8_t* chars, size_t whole, uint8_t* to) {
+    DecodeStagedAvx2(decoder, chars, whole, to);
   };
   const uint8_t* p = in;
   const uint8_t* const end = in + size;
-  for (; end - p >= 32 && done * 4 + fill + 32 <= groups * 4; p += 32) {
+  for (; end - p >= 32 && stage.HasRoom(groups); p += 32) {
     const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(chars, padding)) != 0) break;
     const auto keep = static_cast<uint32_t>(_mm256_movemask_epi8(
         _mm256_cmpeq_epi8(decoder.Refused(chars), _mm256_setzero_si256())));
+    uint8_t* const to = stage.bytes + stage.fill;
     if (keep == 0xFFFFFFFF) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(stage + fill), chars);
-      fill += 32;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), chars);
+      stage.fill += 32;
     } else {
-      fill += Pack(_mm256_castsi256_si128(chars), keep & 0xFFFF, stage + fill);
-      fill += Pack(_mm256_extracti128_si256(chars, 1), keep >> 16, stage + fill);
+      const size_t low = Pack(_mm256_castsi256_si128(chars), keep & 0xFFFF, to);
+      stage.fill += low + Pack(_mm256_extracti128_si256(chars, 1), keep >> 16, to + low);
     }
-    if (fill >= kStage) decodeStage();
+    if (stage.fill >= stage.kFull) stage.Flush(decode, out);
   }
-  decodeStage();
-  return FinishLenient(in, p, end, fill, groups, done, out, used);
+  stage.Flush(decode, out);
+  return FinishLenient(in, p, end, stage.fill, groups, stage.done, out, used);
 }
 
 constexpr Base64Kernels kAvx2{"avx2", EncodeGroupsAvx2, DecodePlainGroupsAvx2,
@@ -330,29 +346,20 @@ __attribute__((target(MIME64_AVX512_TARGET))) size_t DecodeLenientGroupsAvx512(
   const __m512i lowTable = _mm512_load_si512(kValuesBelow128.data());
   const __m512i highTable = _mm512_load_si512(kValuesBelow128.data() + 64);
   const __m512i padding = _mm512_set1_epi8(static_cast<char>(PaddingChar));
-  alignas(64) uint8_t stage[kStage + 64];
-  size_t fill = 0;
-  size_t done = 0;
-  const auto decodeStage = [&] {
-    const size_t whole = fill / 4;
-    DecodeValuesAvx512(stage, whole, out + done * 3);
-    done += whole;
-    std::memmove(stage, stage + whole * 4, fill % 4);
-    fill %= 4;
-  };
+  Stage<64> stage;
   const uint8_t* p = in;
   const uint8_t* const end = in + size;
-  for (; end - p >= 64 && done * 4 + fill + 64 <= groups * 4; p += 64) {
+  for (; end - p >= 64 && stage.HasRoom(groups); p += 64) {
     const __m512i chars = _mm512_loadu_si512(p);
     if (_mm512_cmpeq_epi8_mask(chars, padding) != 0) break;
     const __m512i values = _mm512_permutex2var_epi8(lowTable, chars, highTable);
     const __mmask64 keep = ~_mm512_movepi8_mask(_mm512_or_si512(values, chars));
-    _mm512_storeu_si512(stage + fill, _mm512_maskz_compress_epi8(keep, values));
-    fill += static_cast<size_t>(std::popcount(keep));
-    if (fill >= kStage) decodeStage();
+    _mm512_storeu_si512(stage.bytes + stage.fill, _mm512_maskz_compress_epi8(keep, values));
+    stage.fill += static_cast<size_t>(std::popcount(keep));
+    if (stage.fill >= stage.kFull) stage.Flush(DecodeValuesAvx512, out);
   }
-  decodeStage();
-  return FinishLenient(in, p, end, fill, groups, done, out, used);
+  stage.Flush(DecodeValuesAvx512, out);
+  return FinishLenient(in, p, end, stage.fill, groups, stage.done, out, used);
 }
 
 constexpr Base64Kernels kAvx512{"avx512", EncodeGroupsAvx2, DecodePlainGroupsAvx2,
