@@ -340,7 +340,6 @@ need_bytes=$((2 * text_size + text_size / 10 + size + (64 << 20)))
 plain_dir=$scratch/shapes/plain shape_dir=$scratch/shapes/shape
 mkdir -p "$plain_dir" "$shape_dir"
 shape_text 0 "$plain_dir/OutFile.bbb"
-records=$scratch/shape_runs  # time_command's records, from here on
 for k in "${!shape_names[@]}"; do
   shape_text "$k" "$shape_dir/OutFile.bbb"
   harness "$shape_dir" decode "$shape_dir/mime64.out"
@@ -355,7 +354,8 @@ for k in "${!shape_names[@]}"; do
   rm "$shape_dir/OutFile.bbb"
 done
 
-# median SHAPE PROGRAM FIELD: the median of FIELD over the timed runs of PROGRAM on SHAPE.
+# median SHAPE PROGRAM FIELD: the median of FIELD over the timed runs of PROGRAM on SHAPE (the
+# shapes' names are commands of their own in $records).
 median() {
   awk -F '\t' -v want="command=$1"$'\t'"program=$2" -v field="$3=" '
     index($0, want "\t") == 1 {
