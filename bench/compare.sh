@@ -306,18 +306,17 @@ awk -F '\t' -v size="$size" -v text="$text_size" -v size_text="$size_text" -v ru
 # ---- decoding other shapes of text ----
 
 # The text as other encoders, mailers and pastes shape it, decoded by mime64 beside mime64's
-# decode of plain text and beside coreutils: -d where it takes the text, -di where it holds
-# bytes that -d refuses. Every text here is written by base64 itself, so that all sit alike in
-# the page cache, and both of mime64's decodes run from their text's directory through the same
-# shell. One shape's text at a time, each timed as the commands above, interleaved; then the
-# table of the shapes and their targets.
+# decode of the plain text of the decode timing and beside coreutils: -d where it takes the
+# text, -di where it holds bytes that -d refuses. Every text here is written by base64 itself,
+# as that plain text is, so that all sit alike in the page cache, and both of mime64's decodes
+# run from their text's directory through the same shell. One shape's text at a time, each
+# timed as the commands above, interleaved; then the table of the shapes and their targets.
 shape_names=(plain "76 columns LF" "76 columns CR LF" "64 columns LF" "space every 10")
 shape_peers=("base64 -d" "base64 -d" "base64 -di" "base64 -d" "base64 -di")
 
-# shape_text K OUT: writes the base64 text of the input in shape K to OUT.
+# shape_text K OUT: writes the base64 text of the input in shape K (1 to 4) to OUT.
 shape_text() {
   case $1 in
-    0) base64 -w0 "$input" >"$2" ;;
     1) base64 -w76 "$input" >"$2" ;;
     2) base64 -w76 "$input" | sed 's/$/\r/' >"$2" ;;
     3) base64 -w64 "$input" >"$2" ;;
@@ -330,28 +329,32 @@ decode_in() {
   program "$1" "$3" sh -c 'cd "$1" && exec "$2" decode "$3"' sh "$2" "$mime64" "$3"
 }
 
-# Beside the input and the plain text of the decode timing: the plain text and one shape's
-# text here (the spaced one is the longest), and one output.
+# Beside the input and the plain text: one shape's text (the spaced one is the longest), and
+# one output.
 free_bytes=$(df --output=avail -B1 "$scratch" | tail -n 1)
-need_bytes=$((2 * text_size + text_size / 10 + size + (64 << 20)))
+need_bytes=$((text_size + text_size / 10 + size + (64 << 20)))
 [ "$free_bytes" -ge "$need_bytes" ] ||
   die "$(numfmt --to=iec "$free_bytes") free for the shapes of text; they need about" \
       "$(numfmt --to=iec "$need_bytes")"
-plain_dir=$scratch/shapes/plain shape_dir=$scratch/shapes/shape
-mkdir -p "$plain_dir" "$shape_dir"
-shape_text 0 "$plain_dir/OutFile.bbb"
+shape_dir=$scratch/shapes
+mkdir "$shape_dir"
 for k in "${!shape_names[@]}"; do
-  shape_text "$k" "$shape_dir/OutFile.bbb"
-  harness "$shape_dir" decode "$shape_dir/mime64.out"
-  cmp -s "$input" "$shape_dir/mime64.out" ||
-    die "decoding the text of shape \"${shape_names[k]}\" does not give the input back"
+  # The plain row decodes the plain text twice, the other rows a text of their own.
+  text_dir=$dec
+  if [ "$k" -gt 0 ]; then
+    text_dir=$shape_dir
+    shape_text "$k" "$text_dir/OutFile.bbb"
+    harness "$text_dir" decode "$shape_dir/mime64.out"
+    cmp -s "$input" "$shape_dir/mime64.out" ||
+      die "decoding the text of shape \"${shape_names[k]}\" does not give the input back"
+  fi
   read -ra peer <<<"${shape_peers[k]}"
-  decode_in mime64 "$shape_dir" "$shape_dir/mime64.out"
-  decode_in "mime64 plain" "$plain_dir" "$shape_dir/plain.out"
+  decode_in mime64 "$text_dir" "$shape_dir/mime64.out"
+  decode_in "mime64 plain" "$dec" "$shape_dir/plain.out"
   program "${shape_peers[k]}" "$shape_dir/peer.out" \
-    sh -c 'exec "$@" >"$0"' "$shape_dir/peer.out" "${peer[@]}" "$shape_dir/OutFile.bbb"
+    sh -c 'exec "$@" >"$0"' "$shape_dir/peer.out" "${peer[@]}" "$text_dir/OutFile.bbb"
   time_command "${shape_names[k]}" "$shape_dir"
-  rm "$shape_dir/OutFile.bbb"
+  rm -f "$shape_dir/OutFile.bbb"
 done
 
 # median SHAPE PROGRAM FIELD: the median of FIELD over the timed runs of PROGRAM on SHAPE (the
