@@ -143,8 +143,11 @@ class Avx2Decoder {
 
   // Returns, for each of the 32 characters, a byte that is 0 where it is of the alphabet.
   __attribute__((target("avx2"))) __m256i Refused(__m256i chars) const {
-    return _mm256_and_si256(_mm256_shuffle_epi8(lowClasses_, _mm256_and_si256(chars, lowNibble_)),
-                            _mm256_shuffle_epi8(refused_, High(chars)));
+    return _mm256_and_si256(LowClasses(chars), RefusedClasses(chars));
+  }
+  // Returns whether all 32 characters are of the alphabet.
+  __attribute__((target("avx2"))) bool AllOfAlphabet(__m256i chars) const {
+    return _mm256_testz_si256(LowClasses(chars), RefusedClasses(chars)) != 0;
   }
 
   // Writes the 24 bytes of the eight groups of alphabet characters `chars` to out[0, 24).
@@ -162,6 +165,12 @@ class Avx2Decoder {
   __attribute__((target("avx2"))) __m256i High(__m256i chars) const {
     return _mm256_and_si256(_mm256_srli_epi32(chars, 4), lowNibble_);
   }
+  __attribute__((target("avx2"))) __m256i LowClasses(__m256i chars) const {
+    return _mm256_shuffle_epi8(lowClasses_, _mm256_and_si256(chars, lowNibble_));
+  }
+  __attribute__((target("avx2"))) __m256i RefusedClasses(__m256i chars) const {
+    return _mm256_shuffle_epi8(refused_, High(chars));
+  }
 
   __m256i lowNibble_, lowClasses_, refused_, slash_, offsets_, pairShift_, halfShift_, pack_,
       join_;
@@ -174,8 +183,7 @@ __attribute__((target("avx2"))) size_t DecodePlainGroupsAvx2(const uint8_t* in, 
   for (; groups - done >= 8; done += 8, in += 32, out += 24) {
     const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
     // The scalar loop finds the group that stops the run.
-    const __m256i refused = decoder.Refused(chars);
-    if (!_mm256_testz_si256(refused, refused)) break;
+    if (!decoder.AllOfAlphabet(chars)) break;
     decoder.Decode(chars, out);
   }
   return done + DecodePlainGroupsScalar(in, groups - done, out);
