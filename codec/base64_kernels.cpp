@@ -334,7 +334,9 @@ __attribute__((target(MIME64_AVX512_TARGET))) void DecodeValuesAvx512(const uint
     const __m512i values = _mm512_loadu_si512(in);
     const __m512i words =
         _mm512_madd_epi16(_mm512_maddubs_epi16(values, pairShift), halfShift);
-    _mm512_mask_storeu_epi8(out, 0xFFFFFFFFFFFF, _mm512_permutexvar_epi8(pack, words));
+    // The zeroing form: the plain one starts from an undefined register, which GCC warns of.
+    constexpr __mmask64 kBytes = 0xFFFFFFFFFFFF;
+    _mm512_mask_storeu_epi8(out, kBytes, _mm512_maskz_permutexvar_epi8(kBytes, pack, words));
   }
   for (; groups > 0; --groups, in += 4, out += 3) {
     const uint32_t bits = uint32_t{in[0]} << 18 | uint32_t{in[1]} << 12 | uint32_t{in[2]} << 6 |
