@@ -3,8 +3,11 @@
 // Each stream runs over a memory stream (a virtual call per group) and over a TFileStream (the
 // path the commands take: runs of groups straight in its buffer), fed one byte per call
 // (WriteByte, ReadByte) and in blocks of 1 MiB. Blocks through a TFileStream run with each
-// kernel (".../scalar", ".../avx2"; the latter fails where the processor has no AVX2); one byte
-// per call never makes a run. The data is 3 MiB of pseudo-random bytes (4 MiB of text).
+// kernel (".../scalar", ".../avx2", ".../avx512"; a set the processor cannot run fails); one
+// byte per call never makes a run. The data is 3 MiB of pseudo-random bytes (4 MiB of text);
+// blocks are decoded from that text as the encoder writes it ("Block") and in the shapes other
+// tools give it: lines of 76 with LF and with CR LF, of 64 with LF, and a space after every 10
+// characters.
 //
 //   mime64-codec-bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N] ...
 #include <benchmark/benchmark.h>
@@ -106,21 +109,36 @@ const std::vector<uint8_t>& Text() {
   return text;
 }
 
-// The text in lines of 76 characters ending in CR LF, as other encoders write it.
-const std::vector<uint8_t>& WrappedText() {
-  static const std::vector<uint8_t> wrapped = [] {
-    std::vector<uint8_t> lines;
-    const std::vector<uint8_t>& text = Text();
-    for (size_t at = 0; at < text.size(); at += 76) {
-      const size_t end = std::min(text.size(), at + 76);
-      lines.insert(lines.end(), text.begin() + static_cast<ptrdiff_t>(at),
-                   text.begin() + static_cast<ptrdiff_t>(end));
-      lines.push_back('\r');
-      lines.push_back('\n');
-    }
-    return lines;
-  }();
-  return wrapped;
+// The text broken after every `width` characters by `gap`, as other encoders and mailers write
+// it and as pasted text carries it.
+std::vector<uint8_t> Broken(size_t width, std::string_view gap) {
+  std::vector<uint8_t> broken;
+  const std::vector<uint8_t>& text = Text();
+  for (size_t at = 0; at < text.size(); at += width) {
+    const size_t end = std::min(text.size(), at + width);
+    broken.insert(broken.end(), text.begin() + static_cast<ptrdiff_t>(at),
+                  text.begin() + static_cast<ptrdiff_t>(end));
+    broken.insert(broken.end(), gap.begin(), gap.end());
+  }
+  return broken;
+}
+
+// The shapes of text that Mime mode decodes, by name; "Block" is mime64's own plain text.
+struct Shape {
+  const char* name;
+  size_t width;  // 0: no breaks
+  const char* gap;
+};
+constexpr Shape kShapes[] = {
+    {"Block", 0, ""},           {"Block76Lf", 76, "\n"}, {"Block76CrLf", 76, "\r\n"},
+    {"Block64Lf", 64, "\n"},    {"BlockSpaced10", 10, " "},
+};
+
+const std::vector<uint8_t>& TextOfShape(const Shape* shape) {
+  static std::vector<uint8_t> texts[std::size(kShapes)];
+  std::vector<uint8_t>& text = texts[shape - kShapes];
+  if (text.empty()) text = shape->width == 0 ? Text() : Broken(shape->width, shape->gap);
+  return text;
 }
 
 // Each feed has a function of its own, so that the compiler's inlining of one does not depend on
@@ -222,10 +240,8 @@ void EncodeToFileStream(benchmark::State& state, Feed feed, std::string_view ker
   }
 }
 
-using TextOf = const std::vector<uint8_t>& (*)();
-
-void DecodeFromMemory(benchmark::State& state, Feed feed, TextOf textOf) {
-  const std::vector<uint8_t>& text = textOf();
+void DecodeFromMemory(benchmark::State& state, Feed feed, const Shape* shape) {
+  const std::vector<uint8_t>& text = TextOfShape(shape);
   MemoryStream source(text);
   std::vector<uint8_t> out(kDataSize);
   for (auto _ : state) {
@@ -238,11 +254,11 @@ void DecodeFromMemory(benchmark::State& state, Feed feed, TextOf textOf) {
 }
 
 // From a text file in the page cache, through TFileStream's buffer and read-ahead.
-void DecodeFromFileStream(benchmark::State& state, Feed feed, TextOf textOf,
+void DecodeFromFileStream(benchmark::State& state, Feed feed, const Shape* shape,
                           std::string_view kernels) {
   const KernelsNamed use(state, kernels);
   if (!use.ok()) return;
-  const std::vector<uint8_t>& text = textOf();
+  const std::vector<uint8_t>& text = TextOfShape(shape);
   try {
     const TempDir dir;
     const std::string name = dir.Path("OutFile.bbb");
@@ -274,23 +290,26 @@ BENCHMARK_CAPTURE(EncodeToFileStream, Block/scalar, Feed::Block, "scalar")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(EncodeToFileStream, Block/avx2, Feed::Block, "avx2")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DecodeFromMemory, PerByte, Feed::PerByte, &Text)
+BENCHMARK_CAPTURE(DecodeFromMemory, PerByte, Feed::PerByte, &kShapes[0])
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DecodeFromMemory, Block, Feed::Block, &Text)->Unit(benchmark::kMillisecond);
-// Line breaks every 76 characters: the skipping path of Mime mode.
-BENCHMARK_CAPTURE(DecodeFromMemory, BlockWrapped76, Feed::Block, &WrappedText)
+BENCHMARK_CAPTURE(DecodeFromFileStream, PerByte, Feed::PerByte, &kShapes[0], "scalar")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DecodeFromFileStream, PerByte, Feed::PerByte, &Text, "scalar")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DecodeFromFileStream, Block/scalar, Feed::Block, &Text, "scalar")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DecodeFromFileStream, Block/avx2, Feed::Block, &Text, "avx2")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DecodeFromFileStream, BlockWrapped76/scalar, Feed::Block, &WrappedText,
-                  "scalar")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(DecodeFromFileStream, BlockWrapped76/avx2, Feed::Block, &WrappedText, "avx2")
-    ->Unit(benchmark::kMillisecond);
+
+// Blocks of each shape, from memory and through a file stream with each kernel.
+const bool kShapesRegistered = [] {
+  for (const Shape& shape : kShapes) {
+    benchmark::RegisterBenchmark((std::string("DecodeFromMemory/") + shape.name).c_str(),
+                                 DecodeFromMemory, Feed::Block, &shape)
+        ->Unit(benchmark::kMillisecond);
+    for (const char* kernels : {"scalar", "avx2", "avx512"}) {
+      benchmark::RegisterBenchmark(
+          (std::string("DecodeFromFileStream/") + shape.name + "/" + kernels).c_str(),
+          DecodeFromFileStream, Feed::Block, &shape, kernels)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  return true;
+}();
 
 }  // namespace
 }  // namespace mime64

@@ -25,13 +25,18 @@
 # space and is removed at the end.
 #
 # Then mime64 alone writes each output again over an earlier file of the same size, which it
-# flushes to the disk (fdatasync) before the new file takes the name; the last table gives those
+# flushes to the disk (fdatasync) before the new file takes the name; a table gives those
 # medians beside the new-output ones, and the difference: the cost of the flush.
 #
 # Before timing, the script checks that mime64's OutFile.bbb equals `base64 -w0` output, that
 # decoding it gives the input back and that mime64's copy equals the input. It prints, per
 # command, the medians of wall, user and system seconds and of peak resident memory of every
 # program, then mime64's ratio to each of the others, then whether mime64 meets its targets.
+#
+# Last, it decodes the text in the shapes other tools give it (76 columns with LF and with CR LF,
+# 64 columns, a space every 10 characters), each beside mime64's decode of plain text and beside
+# coreutils, and prints a table of those with their targets. The plain row's "x plain" times
+# the same work twice: it shows how far the machine's noise goes.
 # shellcheck disable=SC2016 # the sh -c scripts expand their own arguments, in single quotes
 set -euo pipefail
 # GNU time, awk and numfmt agree on the decimal point.
@@ -302,6 +307,16 @@ awk -F '\t' -v size="$size" -v text="$text_size" -v size_text="$size_text" -v ru
       check(commands[c] " peak MiB", med[commands[c], "mime64", "peak_mib"], 16, 0)
   }' "$records"
 
+# median FILE COMMAND PROGRAM FIELD: the median of FIELD over the timed runs of PROGRAM on
+# COMMAND in the records FILE (the shapes of text below are commands of their own there).
+median() {
+  awk -F '\t' -v want="command=$2"$'\t'"program=$3" -v field="$4=" '
+    index($0, want "\t") == 1 {
+      for (i = 1; i <= NF; i++) if (index($i, field) == 1) print substr($i, length(field) + 1)
+    }' "$1" | sort -g |
+    awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
 # ---- over an earlier output ----
 
 # One line per timed run over an earlier output, as in $records.
@@ -334,19 +349,100 @@ time_over encode "$enc" "$enc/OutFile.bbb" "$dec/OutFile.bbb" encode "$input"
 time_over decode "$dec" "$dec/mime64.out" "$input" decode "$dec/mime64.out"
 time_over copy "$cpy" "$cpy/mime64.out" "$input" copy "$input" "$cpy/mime64.out"
 
-# median_wall FILE COMMAND PROGRAM: the median wall seconds of PROGRAM's runs of COMMAND in FILE.
-median_wall() {
-  grep -F "$(printf 'command=%s\tprogram=%s\t' "$2" "$3")" "$1" |
-    sed 's/.*\twall=\([0-9.]*\).*/\1/' | sort -n |
-    awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
 printf '\nmime64 over an earlier output of the same size (flushed before the rename),\n'
 printf 'medians of %d runs\n\n' "$runs"
 printf '%-8s %12s %12s %12s %12s\n' command "new wall s" "over wall s" "flush s" "over / new"
 for command in encode decode copy; do
-  awk -v command="$command" -v fresh="$(median_wall "$records" "$command" mime64)" \
-      -v over="$(median_wall "$over_records" "$command" "mime64 over")" 'BEGIN {
+  awk -v command="$command" -v fresh="$(median "$records" "$command" mime64 wall)" \
+      -v over="$(median "$over_records" "$command" "mime64 over" wall)" 'BEGIN {
     printf "%-8s %12.3f %12.3f %12.3f %12.2f\n", command, fresh, over, over - fresh, over / fresh
   }'
 done
+
+# ---- decoding other shapes of text ----
+
+# The text as other encoders, mailers and pastes shape it, decoded by mime64 beside mime64's
+# decode of the plain text of the decode timing and beside coreutils: -d where it takes the
+# text, -di where it holds bytes that -d refuses. Every text here is written by base64 itself,
+# as that plain text is, so that all sit alike in the page cache, and both of mime64's decodes
+# run from their text's directory through the same shell. One shape's text at a time, each
+# timed as the commands above, interleaved; then the table of the shapes and their targets.
+shape_names=(plain "76 columns LF" "76 columns CR LF" "64 columns LF" "space every 10")
+shape_peers=("base64 -d" "base64 -d" "base64 -di" "base64 -d" "base64 -di")
+
+# shape_text K OUT: writes the base64 text of the input in shape K (1 to 4) to OUT.
+shape_text() {
+  case $1 in
+    1) base64 -w76 "$input" >"$2" ;;
+    2) base64 -w76 "$input" | sed 's/$/\r/' >"$2" ;;
+    3) base64 -w64 "$input" >"$2" ;;
+    4) base64 -w10 "$input" | tr '\n' ' ' >"$2" ;;
+  esac
+}
+
+# decode_in NAME DIR OUTPUT: adds mime64's decode of DIR's OutFile.bbb to OUTPUT, run in DIR.
+decode_in() {
+  program "$1" "$3" sh -c 'cd "$1" && exec "$2" decode "$3"' sh "$2" "$mime64" "$3"
+}
+
+# Beside the input and the plain text: one shape's text (the spaced one is the longest), and
+# one output.
+free_bytes=$(df --output=avail -B1 "$scratch" | tail -n 1)
+need_bytes=$((text_size + text_size / 10 + size + (64 << 20)))
+[ "$free_bytes" -ge "$need_bytes" ] ||
+  die "$(numfmt --to=iec "$free_bytes") free for the shapes of text; they need about" \
+      "$(numfmt --to=iec "$need_bytes")"
+shape_dir=$scratch/shapes
+mkdir "$shape_dir"
+for k in "${!shape_names[@]}"; do
+  # The plain row decodes the plain text twice, the other rows a text of their own.
+  text_dir=$dec
+  if [ "$k" -gt 0 ]; then
+    text_dir=$shape_dir
+    shape_text "$k" "$text_dir/OutFile.bbb"
+    harness "$text_dir" decode "$shape_dir/mime64.out"
+    cmp -s "$input" "$shape_dir/mime64.out" ||
+      die "decoding the text of shape \"${shape_names[k]}\" does not give the input back"
+  fi
+  read -ra peer <<<"${shape_peers[k]}"
+  decode_in mime64 "$text_dir" "$shape_dir/mime64.out"
+  decode_in "mime64 plain" "$dec" "$shape_dir/plain.out"
+  program "${shape_peers[k]}" "$shape_dir/peer.out" \
+    sh -c 'exec "$@" >"$0"' "$shape_dir/peer.out" "${peer[@]}" "$text_dir/OutFile.bbb"
+  time_command "${shape_names[k]}" "$shape_dir"
+  rm -f "$shape_dir/OutFile.bbb"
+done
+
+# verdict X TARGET: "met" when X is at most TARGET.
+verdict() { awk -v x="$1" -v t="$2" 'BEGIN { print x <= t ? "met" : "MISSED" }'; }
+
+echo
+echo "decoding each shape of text at $size_text: mime64 against its own plain decode and coreutils,"
+echo "medians of $runs runs, idle $idle s before each"
+echo
+printf '%-17s %8s %8s %-11s %8s %8s %11s %9s\n' shape "mime64 s" "plain s" coreutils \
+  "peer s" "x plain" "x peer" "peak MiB"
+targets=()
+for k in "${!shape_names[@]}"; do
+  name=${shape_names[k]} peer=${shape_peers[k]}
+  wall=$(median "$records" "$name" mime64 wall)
+  plain=$(median "$records" "$name" "mime64 plain" wall)
+  peer_wall=$(median "$records" "$name" "$peer" wall)
+  peak=$(awk -v k="$(median "$records" "$name" mime64 peak_kib)" 'BEGIN { printf "%.1f", k / 1024 }')
+  read -r x_plain x_peer < <(awk -v a="$wall" -v b="$plain" -v c="$peer_wall" \
+    'BEGIN { printf "%.2f %.2f\n", a / b, a / c }')
+  printf '%-17s %8.3f %8.3f %-11s %8.3f %8s %11s %9s\n' "$name" "$wall" "$plain" "$peer" \
+    "$peer_wall" "$x_plain" "$x_peer" "$peak"
+  # Plain text is the measure of the others; its own targets are the decode command's above.
+  [ "$k" -eq 0 ] && continue
+  peer_target=$([ "$peer" = "base64 -di" ] && echo 0.12 || echo 0.20)
+  targets+=("$(printf '  %-17s x plain        %5s  <= 1.30 %-6s  <= 1.10 %s' "$name" "$x_plain" \
+    "$(verdict "$x_plain" 1.30)" "$(verdict "$x_plain" 1.10)")")
+  targets+=("$(printf '  %-17s x %-12s %5s  <= %s %s' "$name" "$peer" "$x_peer" "$peer_target" \
+    "$(verdict "$x_peer" "$peer_target")")")
+  targets+=("$(printf '  %-17s peak MiB       %5s  < 16   %s' "$name" "$peak" \
+    "$(verdict "$peak" 15.99)")")
+done
+echo
+echo "targets for decoding each shape              value  target        moonshot"
+printf '%s\n' "${targets[@]}"

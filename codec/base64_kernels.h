@@ -2,8 +2,8 @@
 //
 // The streams take whole runs of groups through these where the stream under them is a
 // TFileStream, whose buffer they can reach; one group at a time they use EncodeGroup and
-// PlainGroup below. The scalar kernels run anywhere; the AVX2 ones give the same bytes faster on
-// processors that have AVX2.
+// PlainGroup below. The scalar kernels run anywhere; the AVX2 and AVX-512 ones give the same
+// bytes faster on processors that have those.
 #pragma once
 
 #include <array>
@@ -19,7 +19,7 @@ namespace mime64 {
 
 // A set of kernels. None of them throws.
 struct Base64Kernels {
-  const char* name;  // "scalar" or "avx2"
+  const char* name;  // "scalar", "avx2" or "avx512"
   // Writes the 4 * `groups` characters of the `groups` complete groups of three bytes at `in`
   // to `out`. Reads nothing outside in[0, 3 * groups) and writes nothing outside
   // out[0, 4 * groups).
@@ -29,20 +29,32 @@ struct Base64Kernels {
   // as come before the first group that holds any other byte. Reads nothing outside
   // in[0, 4 * groups) and writes nothing outside out[0, 3 * returned groups).
   size_t (*DecodePlainGroups)(const uint8_t* in, size_t groups, uint8_t* out);
+  // Decodes the text at in[0, size) as Mime mode reads it: every byte that is neither an
+  // alphabet character nor "=" is skipped, and each four alphabet characters make a group of
+  // three bytes at `out`. Decodes at most `groups` groups, and stops before the group that holds
+  // the first "=" and before a group that the end of the text cuts off. Returns how many it
+  // decoded and sets `used` to the length of the text they span, up to the last character of
+  // the last group (0 for none). Reads nothing outside in[0, size) and writes nothing outside
+  // out[0, 3 * returned groups).
+  size_t (*DecodeLenientGroups)(const uint8_t* in, size_t size, size_t groups, uint8_t* out,
+                                size_t& used);
 };
 
 // Returns the kernels that run on any processor.
 const Base64Kernels& ScalarKernels();
 // Returns the AVX2 kernels, or nullptr when the processor cannot run them.
 const Base64Kernels* Avx2Kernels();
-// Returns every set of kernels this processor can run, the scalar ones first.
+// Returns the AVX-512 kernels, or nullptr when the processor cannot run them: the AVX2 ones with
+// a lenient decode that packs with VBMI2's byte compress.
+const Base64Kernels* Avx512Kernels();
+// Returns every set of kernels this processor can run, from the scalar ones to the fastest.
 std::vector<const Base64Kernels*> RunnableKernels();
-// Returns the kernels the codec streams use: the AVX2 ones where the processor has AVX2, the
-// scalar ones elsewhere, unless UseCodecKernels chose others.
+// Returns the kernels the codec streams use: the fastest set the processor can run (AVX-512,
+// AVX2, scalar), unless UseCodecKernels chose others.
 const Base64Kernels& CodecKernels();
 // Makes the codec streams use `kernels` from now on, so that tests, fuzzers and benchmarks can
-// run each set. `kernels` must outlive that use; ScalarKernels() and Avx2Kernels() do. Not for
-// use while another thread runs a codec stream.
+// run each set. `kernels` must outlive that use; the sets above do. Not for use while another
+// thread runs a codec stream.
 void UseCodecKernels(const Base64Kernels& kernels);
 
 // The two characters of each 12-bit value, laid out in memory order, so that a group's four

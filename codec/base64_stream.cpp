@@ -11,14 +11,24 @@
 namespace mime64 {
 namespace {
 
-// Decodes the plain groups at the start of the read-ahead of `file`, at most `groups` of them,
-// straight to `out`, and returns how many.
-int32_t DecodeRun(TFileStream& file, uint8_t* out, int32_t groups) {
+// Decodes the groups at the start of the read-ahead of `file`, at most `groups` of them,
+// straight to `out`, and returns how many: the plain groups, and in Mime mode the groups of the
+// text with its skipped bytes after them, up to a group that holds "=" or that the buffer's end
+// cuts off.
+int32_t DecodeRun(TFileStream& file, DecodingMode mode, uint8_t* out, int32_t groups) {
   if (groups <= 0) return 0;
   const std::span<const uint8_t> chars = file.ReadableBytes();
-  const size_t run = CodecKernels().DecodePlainGroups(
+  const Base64Kernels& kernels = CodecKernels();
+  size_t run = kernels.DecodePlainGroups(
       chars.data(), std::min(static_cast<size_t>(groups), chars.size() / 4), out);
-  file.Consume(run * 4);
+  size_t used = run * 4;
+  if (mode == DecodingMode::Mime && run < static_cast<size_t>(groups)) {
+    size_t more = 0;
+    run += kernels.DecodeLenientGroups(chars.data() + used, chars.size() - used,
+                                       static_cast<size_t>(groups) - run, out + run * 3, more);
+    used += more;
+  }
+  file.Consume(used);
   return static_cast<int32_t>(run);
 }
 
@@ -182,26 +192,43 @@ int32_t TBase64DecodingStream::ReadFrom(Source_& source, uint8_t* out, int32_t c
     if (TriplePos > 2) {
       uint8_t g[4];
       int32_t got = std::clamp(source.Read(g, 4), 0, 4);
-      // Groups of four alphabet characters hold no end: while three bytes are wanted, they go
-      // straight to the caller, the counters kept in locals so that the loop needs no reload.
+      int64_t end = -1;
+      // While three bytes are wanted, a group that holds no end goes straight to the caller, the
+      // counters kept in locals so that the loop needs no reload. Groups of four alphabet
+      // characters hold none; others are completed as ever, and go the same way when they
+      // show none.
       int64_t position = DecodedPos;
       int64_t taken = CharsTaken;
-      while (got == 4 && count >= 3) {
+      for (;;) {
         uint32_t bits;
-        if (!PlainGroup(g, bits)) break;
+        if (got != 4 || !PlainGroup(g, bits)) [[unlikely]] {
+          end = TakeGroup(source, g, got);
+          if (end != -1) break;
+          taken = CharsTaken;
+          bits = uint32_t{Triple[0]} << 16 | uint32_t{Triple[1]} << 8 | Triple[2];
+          TriplePos = 3;
+        } else {
+          CharsTaken = taken += 4;
+        }
+        if (count < 3) {
+          Triple[0] = static_cast<uint8_t>(bits >> 16);
+          Triple[1] = static_cast<uint8_t>(bits >> 8);
+          Triple[2] = static_cast<uint8_t>(bits);
+          TriplePos = 0;
+          break;
+        }
         out[n] = static_cast<uint8_t>(bits >> 16);
         out[n + 1] = static_cast<uint8_t>(bits >> 8);
         out[n + 2] = static_cast<uint8_t>(bits);
         n += 3;
         count -= 3;
         DecodedPos = position += 3;
-        CharsTaken = taken += 4;
         if constexpr (std::is_same_v<Source_, TFileStream>) {
           // Only after a group came whole from the file stream: its writes are then over and
-          // its reads working, so the run meets the stream as the next Read would. The plain
-          // groups of its read-ahead go in one run; the group that ends the run, or straddles
-          // the end of the buffer, is read as before.
-          const int32_t run = DecodeRun(source, out + n, count / 3);
+          // its reads working, so the run meets the stream as the next Read would. The groups
+          // of its read-ahead go in one run; the group that ends the run, or straddles the end
+          // of the buffer, is read as before.
+          const int32_t run = DecodeRun(source, Mode, out + n, count / 3);
           n += run * 3;
           count -= run * 3;
           DecodedPos = position += run * 3;
@@ -209,7 +236,6 @@ int32_t TBase64DecodingStream::ReadFrom(Source_& source, uint8_t* out, int32_t c
         }
         got = std::clamp(source.Read(g, 4), 0, 4);
       }
-      const int64_t end = TakeGroup(source, g, got);
       if (end != -1) {
         // The end bounds the rest of this call, as an end known at its start does.
         DecodedEnd = end;
@@ -224,8 +250,11 @@ int32_t TBase64DecodingStream::ReadFrom(Source_& source, uint8_t* out, int32_t c
   return n;
 }
 
+// Out of line, so that the group loop of ReadFrom keeps its counters in registers across the
+// calls of the source.
 template <class Source_>
-int64_t TBase64DecodingStream::TakeGroup(Source_& source, uint8_t* g, int32_t got) {
+[[gnu::noinline]] int64_t TBase64DecodingStream::TakeGroup(Source_& source, uint8_t* g,
+                                                            int32_t got) {
   TriplePos = 0;
   int32_t asked = 4;
   int32_t want = 4;

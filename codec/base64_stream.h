@@ -96,9 +96,9 @@ inline constexpr char kUnexpectedPaddingMessage[] =
 //    not followed by "=", or a padded group that is not the end of the source.
 // Bytes that the failing Read had already delivered stay in the caller's buffer.
 //
-// Over a TFileStream the plain groups come straight from its buffer, giving the same bytes,
-// positions and errors. Write throws EStreamError "Writing to TBase64DecodingStream is not
-// supported".
+// Over a TFileStream the plain groups, and in Mime mode the groups with skipped bytes among
+// them, come straight from its buffer, giving the same bytes, positions and errors. Write throws
+// EStreamError "Writing to TBase64DecodingStream is not supported".
 class TBase64DecodingStream final : public TStream {
  public:
   // Makes a decoder of the text in `source` from where it stands, in `mode`. It does not own

@@ -5,7 +5,8 @@
 // The first choice says how much of the file stream's buffer is used before the codec stream
 // starts: with bit 0 set, all of it but the last 0 to 63 bytes (the next choice says how many),
 // so that the payload meets the buffer's end; else 0 to 3 bytes (bits 1 and 2), which moves the
-// ends of later buffers inside a group. The choices after it steer the Reads and GetSize as in
+// ends of later buffers inside a group. Its bits 3 to 7 can make the payload a longer text in
+// lines or with spaces (see Shaped). The choices after it steer the Reads and GetSize as in
 // fuzz_decode, and the chunks of the Writes as in fuzz_roundtrip. Decoding and encoding must give
 // the same bytes or text, the same Position after every call, the same sizes, the same error and
 // the same source position on every path.
@@ -29,24 +30,64 @@ namespace {
 
 constexpr int32_t kBuffer = TFileStream::kBufferSize;
 
-// The two kernels give the same characters for the payload's complete groups, and decode the
-// same plain groups of it to the same bytes, leaving the rest of the output alike untouched.
-void CompareKernels(const uint8_t* data, size_t size) {
-  const Base64Kernels* avx2 = Avx2Kernels();
-  if (avx2 == nullptr) return;
+// Every set of kernels gives the same characters for the text's complete groups as the scalar
+// one, decodes the same plain groups and the same lenient groups of it (all of them, and up to
+// an eighth) to the same bytes, and leaves the rest of the output alike untouched.
+void CompareKernels(const std::vector<uint8_t>& text) {
   const Base64Kernels& scalar = ScalarKernels();
-  std::vector<uint8_t> text(size / 3 * 4);
-  std::vector<uint8_t> vectorText(text.size());
-  scalar.EncodeGroups(data, size / 3, text.data());
-  avx2->EncodeGroups(data, size / 3, vectorText.data());
-  Check(text == vectorText, "the kernels encode differently");
-
+  const size_t size = text.size();
+  std::vector<uint8_t> chars(size / 3 * 4);
+  scalar.EncodeGroups(text.data(), size / 3, chars.data());
   std::vector<uint8_t> bytes(size / 4 * 3, 0xA5);
-  std::vector<uint8_t> vectorBytes(bytes);
-  const size_t groups = scalar.DecodePlainGroups(data, size / 4, bytes.data());
-  Check(avx2->DecodePlainGroups(data, size / 4, vectorBytes.data()) == groups,
-        "the kernels stop decoding at different groups");
-  Check(bytes == vectorBytes, "the kernels decode differently");
+  const size_t groups = scalar.DecodePlainGroups(text.data(), size / 4, bytes.data());
+  struct Lenient {
+    size_t groups = 0;
+    size_t used = 0;
+    std::vector<uint8_t> bytes;
+  };
+  const auto lenient = [&](const Base64Kernels& kernels, size_t most) {
+    Lenient run{0, 0, std::vector<uint8_t>(size / 4 * 3, 0xA5)};
+    run.groups = kernels.DecodeLenientGroups(text.data(), size, most, run.bytes.data(), run.used);
+    return run;
+  };
+  const Lenient all = lenient(scalar, size);
+  const Lenient eighth = lenient(scalar, size / 32);
+  for (const Base64Kernels* kernels : RunnableKernels()) {
+    if (kernels == &scalar) continue;
+    std::vector<uint8_t> vectorChars(chars.size());
+    kernels->EncodeGroups(text.data(), size / 3, vectorChars.data());
+    Check(chars == vectorChars, "the kernels encode differently");
+    std::vector<uint8_t> vectorBytes(size / 4 * 3, 0xA5);
+    Check(kernels->DecodePlainGroups(text.data(), size / 4, vectorBytes.data()) == groups,
+          "the kernels stop decoding at different groups");
+    Check(bytes == vectorBytes, "the kernels decode differently");
+    for (const Lenient* expected : {&all, &eighth}) {
+      const Lenient got = lenient(*kernels, expected == &all ? size : size / 32);
+      Check(got.groups == expected->groups && got.used == expected->used,
+            "the kernels stop decoding leniently at different places");
+      Check(got.bytes == expected->bytes, "the kernels decode leniently differently");
+    }
+  }
+}
+
+// The payload as text of another shape when bits 3 and 4 of the first choice ask for one: 2^n
+// copies of it (n from bits 5 to 7), broken after every w bytes (the next choice, 0 for 76) by
+// a line feed, a CR LF or a space.
+std::vector<uint8_t> Shaped(const std::vector<uint8_t>& payload, uint8_t shape, Choices& choices) {
+  static const std::string kGaps[] = {"\n", "\r\n", " "};
+  const unsigned gap = shape >> 3 & 3;
+  if (gap == 0) return payload;
+  const size_t width = choices.Next();
+  std::vector<uint8_t> text;
+  for (size_t copy = 0; copy < size_t{1} << (shape >> 5); ++copy) {
+    for (size_t at = 0; at < payload.size(); ++at) {
+      if (at % (width == 0 ? 76 : width) == 0 && at != 0) {
+        text.insert(text.end(), kGaps[gap - 1].begin(), kGaps[gap - 1].end());
+      }
+      text.push_back(payload[at]);
+    }
+  }
+  return text;
 }
 
 // A TFileStream over a memfd holding `content`, at its start.
@@ -178,11 +219,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace mime64;
   using namespace mime64::fuzz;
   FuzzInput input = SplitInput(data, size);
-  CompareKernels(input.payload, input.payloadSize);
-
   const uint8_t shape = input.choices.Next();
   const size_t used = (shape & 1) != 0 ? kBuffer - input.choices.Next() % 64 : shape >> 1 & 3;
-  const std::vector<uint8_t> payload(input.payload, input.payload + input.payloadSize);
+  const std::vector<uint8_t> payload =
+      Shaped({input.payload, input.payload + input.payloadSize}, shape, input.choices);
+  CompareKernels(payload);
+
   const int64_t steered = SteeredReads(static_cast<int64_t>(payload.size()));
   CompareDecoding(payload, used, input.choices, steered);
   CompareEncoding(payload, used, input.choices, steered);

@@ -323,7 +323,7 @@ TEST(DecoderModes, ResetStartsOverWithoutMovingTheSource) {
 }
 
 // Each source read asks for exactly the places the group still lacks; once the end is found the
-// source is left alone.
+// source is left alone. Reading a byte at a time or many at once makes no difference.
 TEST(DecoderSourceReads, AskForThePlacesStillEmpty) {
   const struct {
     DecodingMode mode;
@@ -338,18 +338,21 @@ TEST(DecoderSourceReads, AskForThePlacesStillEmpty) {
       {DecodingMode::Mime, "QUJ", {4, 4}},
       {DecodingMode::Mime, "QQ==QUJD", {4}},
       {DecodingMode::Mime, "QUJDQ=\r\nQUJD", {4, 4, 2}},
+      {DecodingMode::Mime, "QUJD\nQUJD QUJD", {4, 4, 1, 4, 1, 4}},
       {DecodingMode::Strict, "QUJDQQ==", {4, 4}},
       {DecodingMode::Strict, "QUJDQUJD", {4, 4, 4}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    TMemoryStream source(c.text);
-    TBase64DecodingStream decoder(source, c.mode);
-    Drain(decoder);
-    uint8_t byte;
-    EXPECT_EQ(decoder.Read(&byte, 1), 0);
-    EXPECT_EQ(decoder.Read(&byte, 1), 0);
-    EXPECT_EQ(source.reads, c.reads);
+    for (const int32_t count : {1, 4096}) {
+      SCOPED_TRACE(::testing::Message() << c.text << ", Reads of " << count);
+      TMemoryStream source(c.text);
+      TBase64DecodingStream decoder(source, c.mode);
+      Drain(decoder, count);
+      uint8_t byte;
+      EXPECT_EQ(decoder.Read(&byte, 1), 0);
+      EXPECT_EQ(decoder.Read(&byte, 1), 0);
+      EXPECT_EQ(source.reads, c.reads);
+    }
   }
 }
 

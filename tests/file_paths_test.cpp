@@ -105,10 +105,19 @@ std::vector<std::string> DecodeTexts() {
   for (const int32_t cut : {kBuffer - 1, kBuffer + 1, kBuffer + 2, kBuffer + 3}) {
     texts.push_back(text.substr(0, cut));
   }
-  std::string lines;
+  // The shapes other encoders, mailers and pastes give, over more than one buffer, each also
+  // with a "=" or a cut within a run and about the buffer's end.
   const std::string wide = EncodeText(RandomBytes(kBufferOfBytes * 3 / 2, 3));
-  for (size_t at = 0; at < wide.size(); at += 76) lines += wide.substr(at, 76) + "\r\n";
-  texts.push_back(lines);
+  for (const auto& [width, gap] : {std::pair<size_t, std::string>{76, "\n"}, {76, "\r\n"},
+                                   {64, "\n"}, {10, " "}, {5, "\xff\t"}}) {
+    std::string broken;
+    for (size_t at = 0; at < wide.size(); at += width) broken += wide.substr(at, width) + gap;
+    texts.push_back(broken);
+    for (const size_t at : {size_t{1000}, size_t{kBuffer - 1}, size_t{kBuffer + 2}}) {
+      texts.push_back(broken.substr(0, at) + "=" + broken.substr(at));
+      texts.push_back(broken.substr(0, at));
+    }
+  }
   return texts;
 }
 

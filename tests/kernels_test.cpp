@@ -1,10 +1,16 @@
 // The codec's kernels, each against a plain model of the format written here: the characters and
 // bytes they give, where decoding stops, and that they touch no byte outside their ranges (the
-// inputs are allocated to the byte, so the sanitizer build sees any read past them).
+// inputs are allocated to the byte, so the sanitizer build sees any read past them, and the
+// lenient decode's texts lie against pages that cannot be read, so any build faults on it).
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -47,6 +53,67 @@ std::vector<uint8_t> ModelBytes(const std::vector<uint8_t>& text) {
   return bytes;
 }
 
+// What Mime mode makes of `text`, byte by byte, up to `groups` groups: the bytes of the groups
+// of four alphabet characters, other bytes skipped, before the group that holds the first "="
+// or that the text's end cuts off; and the length of text up to the last character of the last
+// group.
+struct Lenient {
+  std::vector<uint8_t> bytes;
+  size_t used = 0;
+
+  bool operator==(const Lenient&) const = default;
+};
+
+Lenient ModelLenient(const std::vector<uint8_t>& text, size_t groups) {
+  Lenient model;
+  uint32_t bits = 0;
+  int have = 0;
+  for (size_t i = 0; i < text.size() && model.bytes.size() < groups * 3; ++i) {
+    const uint8_t v = DecodeTable[text[i]];
+    if (v == PaddingMark) break;
+    if (v == NotInAlphabet) continue;
+    bits = bits << 6 | v;
+    if (++have == 4) {
+      model.bytes.insert(model.bytes.end(), {static_cast<uint8_t>(bits >> 16),
+                                             static_cast<uint8_t>(bits >> 8),
+                                             static_cast<uint8_t>(bits)});
+      model.used = i + 1;
+      have = 0;
+    }
+  }
+  return model;
+}
+
+// Memory between two pages that cannot be read, so that a text placed against either faults on
+// a read past that end.
+class GuardedMemory {
+ public:
+  explicit GuardedMemory(size_t size)
+      : page_(static_cast<size_t>(::sysconf(_SC_PAGESIZE))),
+        size_((size + page_ - 1) / page_ * page_),
+        base_(static_cast<uint8_t*>(::mmap(nullptr, size_ + 2 * page_, PROT_READ | PROT_WRITE,
+                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {
+    if (base_ == MAP_FAILED) throw std::bad_alloc();
+    ::mprotect(base_, page_, PROT_NONE);
+    ::mprotect(base_ + page_ + size_, page_, PROT_NONE);
+  }
+  ~GuardedMemory() { ::munmap(base_, size_ + 2 * page_); }
+  GuardedMemory(const GuardedMemory&) = delete;
+  GuardedMemory& operator=(const GuardedMemory&) = delete;
+
+  // Copies `text` right before the second page, or right after the first, and returns its copy.
+  const uint8_t* Place(const std::vector<uint8_t>& text, bool atEnd) {
+    uint8_t* at = base_ + page_ + (atEnd ? size_ - text.size() : 0);
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    return at;
+  }
+
+ private:
+  size_t page_;
+  size_t size_;
+  uint8_t* base_;
+};
+
 // Bytes an output buffer holds past what a kernel may write, checked afterwards.
 constexpr size_t kSlack = 40;
 constexpr uint8_t kUntouched = 0xA5;
@@ -70,6 +137,30 @@ class Kernels : public ::testing::TestWithParam<const Base64Kernels*> {
     out.resize(groups * 3);
     return out;
   }
+
+  // Decodes `text` leniently, up to `groups` groups, with the text against each guard page; the
+  // output past the decoded groups must be untouched, and both placements alike.
+  Lenient DecodeLenient(const std::vector<uint8_t>& text, size_t groups) {
+    Lenient results[2];
+    for (const bool atEnd : {true, false}) {
+      std::vector<uint8_t> out(text.size() / 4 * 3 + kSlack, kUntouched);
+      Lenient& got = results[atEnd];
+      const size_t decoded = kernels().DecodeLenientGroups(guarded_.Place(text, atEnd), text.size(),
+                                                           groups, out.data(), got.used);
+      for (size_t i = decoded * 3; i < out.size(); ++i) {
+        if (out[i] != kUntouched) {
+          ADD_FAILURE() << "byte " << i << " written past the " << decoded << " groups decoded";
+          break;
+        }
+      }
+      got.bytes.assign(out.begin(), out.begin() + static_cast<ptrdiff_t>(decoded * 3));
+    }
+    EXPECT_TRUE(results[0] == results[1]) << "the text's place in memory changed the result";
+    return results[1];
+  }
+
+  static constexpr size_t kLongestText = 1 << 16;
+  GuardedMemory guarded_{kLongestText};
 };
 
 // Group counts on both sides of the vector steps of 8 groups, and of the scalar tails after them.
@@ -115,12 +206,77 @@ TEST_P(Kernels, DecodePlainGroupsStopsAtTheFirstGroupNotPlain) {
   }
 }
 
+// Random texts in the shapes Mime mode meets: wrapped, with junk, with "=" anywhere, cut short,
+// and long enough to fill the vector kernels' stage more than once; each decoded whole and up to
+// a random number of groups.
+TEST_P(Kernels, DecodeLenientGroupsMatchesTheModel) {
+  std::mt19937 random(17);
+  const auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  std::vector<uint8_t> junk;
+  for (int value = 0; value < 256; ++value) {
+    if (DecodeTable[value] == NotInAlphabet) junk.push_back(static_cast<uint8_t>(value));
+  }
+  for (int i = 0; i < 3000; ++i) {
+    const std::string data = RandomBytes(below(8) == 0 ? below(12000) : below(400), i);
+    const std::string plain = EncodeText(data);
+    std::vector<uint8_t> text;
+    const size_t width = below(3) == 0 ? 0 : 1 + below(100);
+    const std::string gap = below(2) == 0 ? "\n" : below(2) == 0 ? "\r\n" : " ";
+    const size_t junkOdds = below(3) == 0 ? 0 : 2 + below(40);  // about one byte in so many is junk
+    for (size_t at = 0; at < plain.size(); ++at) {
+      if (width != 0 && at != 0 && at % width == 0) text.insert(text.end(), gap.begin(), gap.end());
+      while (junkOdds != 0 && below(junkOdds) == 0) text.push_back(junk[below(junk.size())]);
+      text.push_back(static_cast<uint8_t>(plain[at]));
+    }
+    for (size_t pads = below(4) == 0 ? 1 + below(2) : 0; pads > 0 && !text.empty(); --pads) {
+      text[below(text.size())] = PaddingChar;
+    }
+    if (below(3) == 0) text.resize(below(text.size() + 1));
+    ASSERT_LE(text.size(), kLongestText);
+    for (const size_t groups : {text.size(), below(text.size() / 4 + 2)}) {
+      const Lenient got = DecodeLenient(text, groups);
+      const Lenient expected = ModelLenient(text, groups);
+      if (!(got == expected)) {
+        ADD_FAILURE() << "text " << i << " of " << text.size() << " bytes, up to " << groups
+                      << " groups: " << got.bytes.size() / 3 << " groups over " << got.used
+                      << " bytes decoded, " << expected.bytes.size() / 3 << " over "
+                      << expected.used << " expected, or other bytes";
+        return;
+      }
+    }
+  }
+}
+
+// Every byte value at every place of the first two vector steps, in plain and in wrapped text:
+// each is taken, skipped or ends the groups as the model says.
+TEST_P(Kernels, DecodeLenientGroupsTakesEachByteAsTheModel) {
+  const std::vector<uint8_t> plain = ModelText(RandomBytes(24 * 3, 8));
+  const std::vector<uint8_t> wrapped = [&] {
+    std::vector<uint8_t> lines = plain;
+    for (size_t at = 60; at > 0; at -= 20) lines.insert(lines.begin() + at, {'\r', '\n'});
+    return lines;
+  }();
+  for (const std::vector<uint8_t>* text : {&plain, &wrapped}) {
+    for (size_t place = 0; place < 64; ++place) {
+      for (int value = 0; value < 256; ++value) {
+        std::vector<uint8_t> changed = *text;
+        changed[place] = static_cast<uint8_t>(value);
+        if (!(DecodeLenient(changed, changed.size()) == ModelLenient(changed, changed.size()))) {
+          ADD_FAILURE() << "byte " << value << " at " << place << " of the "
+                        << (text == &plain ? "plain" : "wrapped") << " text";
+          return;
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, Kernels, ::testing::ValuesIn(RunnableKernels()),
                          [](const auto& info) { return std::string(info.param->name); });
 
 TEST(CodecKernels, AreTheFastestPresentUntilChanged) {
   const Base64Kernels& chosen = CodecKernels();
-  EXPECT_EQ(&chosen, Avx2Kernels() != nullptr ? Avx2Kernels() : &ScalarKernels());
+  EXPECT_EQ(&chosen, RunnableKernels().back());
   UseCodecKernels(ScalarKernels());
   EXPECT_EQ(&CodecKernels(), &ScalarKernels());
   UseCodecKernels(chosen);
