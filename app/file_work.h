@@ -36,7 +36,7 @@ class FileWork {
   FileWork(const FileWork&) = delete;
   FileWork& operator=(const FileWork&) = delete;
 
-  // The callback to hand the command: Advance.
+  // Returns the callback to hand the command, which calls Advance.
   Progress Callback();
   // Shows the dialog when the time has come and brings it up to date, and returns false once
   // the work is cancelled: by "Отмена", by closing the dialog, or by CancelRunning.
