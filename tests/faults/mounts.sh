@@ -1,0 +1,145 @@
+# shellcheck shell=bash
+# Removable and network disks, and crashes. A section of run_faults.sh.
+
+# --- removable and network disks, crashes ----------------------------------------------------
+
+# Real file systems through FUSE and loop devices: root, /dev/fuse and the tools, or a reason.
+mount_why() {
+  local tool
+  [[ $IS_ROOT -eq 1 ]] || { echo "mounting needs root"; return; }
+  for tool; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed"; return; }
+  done
+}
+FUSE_WHY=
+[[ -c /dev/fuse ]] || FUSE_WHY="no /dev/fuse here"
+
+# A USB stick's exFAT, through exfat-fuse: no unnamed files, so the new file has a hidden name
+# until it is complete, and a process killed outright leaves it behind.
+enter exfat
+EXFAT_WHY=${FUSE_WHY:-$(mount_why mkfs.exfat mount.exfat-fuse losetup)}
+if [[ -z $EXFAT_WHY ]]; then
+  truncate -s 1G image && mkfs.exfat image >/dev/null 2>&1 && mkdir stick
+  if ! LOOP=$(losetup -f --show image 2>"$ROOT/losetup.err"); then
+    EXFAT_WHY="losetup refused: $(<"$ROOT/losetup.err")"
+  else
+    LOOPS+=("$LOOP")
+    if mount.exfat-fuse "$LOOP" stick >/dev/null 2>"$ROOT/mount.err"; then
+      MOUNTS+=("$CASE_DIR/stick")
+    else
+      EXFAT_WHY="mount.exfat-fuse refused: $(<"$ROOT/mount.err")"
+    fi
+  fi
+fi
+EXFAT_CASES=("replace" "SIGTERM" "SIGINT" "SIGKILL leaves a hidden file"
+             "the next commit removes it" "long names")
+if [[ -n $EXFAT_WHY ]]; then
+  for c in "${EXFAT_CASES[@]}"; do skip "exfat: $c" "$EXFAT_WHY"; done
+else
+  truncate -s 8G big
+  random_file input 3000
+  "$BENCH" encode input >/dev/null 2>&1 && mv OutFile.bbb text.bbb || die "encode of input failed"
+  printf earlier >stick/OutFile.bbb
+  snapshot stick
+  within stick run encode "$CASE_DIR/input"
+  expect "exfat: replace" succeeds and holds stick/OutFile.bbb text.bbb \
+    and unchanged stick OutFile.bbb
+  for signal in TERM INT; do
+    snapshot stick
+    SIGNAL_AFTER="$signal 0.5" within stick run encode "$CASE_DIR/big"
+    expect "exfat: SIG$signal" killed_by "$signal" and unchanged stick
+  done
+  # SIGKILL leaves no time to clean: the hidden file stays, until the next commit to the same
+  # target, which leaves a running process's (held) alone.
+  SIGNAL_AFTER="KILL 0.5" within stick run encode "$CASE_DIR/big"
+  left=(stick/.OutFile.bbb.*.part)
+  expect "exfat: SIGKILL leaves a hidden file" killed_by KILL and present "${left[0]}"
+  printf stale >stick/.OutFile.bbb.77.part && hold stick/.OutFile.bbb.77.part
+  within stick run encode "$CASE_DIR/input"
+  expect "exfat: the next commit removes it" succeeds and absent "${left[@]}" \
+    and present stick/.OutFile.bbb.77.part
+  # 250 Cyrillic letters are 500 bytes: exFAT counts 255 UTF-16 units.
+  long=$(printf 'ж%.0s' {1..250})
+  run copy input "stick/$long"
+  printf earlier >"stick/$long" && snapshot stick
+  run copy input "stick/$long"
+  expect "exfat: long names" succeeds and holds "stick/$long" input and unchanged stick "$long"
+  rm -f big
+fi
+
+# sshfs over a local sftp-server (no network, no sshd), onto a small tmpfs: a network disk that
+# reports a full disk late, and refuses a new file with EPERM when no inode is left.
+enter sshfs
+SSHFS_WHY=${FUSE_WHY:-$(mount_why sshfs)}
+[[ -z $SSHFS_WHY && ! -x /usr/lib/openssh/sftp-server ]] &&
+  SSHFS_WHY="no /usr/lib/openssh/sftp-server (package openssh-sftp-server)"
+if [[ -z $SSHFS_WHY ]]; then
+  mkdir remote net
+  printf '#!/bin/sh\nexec /usr/lib/openssh/sftp-server\n' >sftp-server && chmod +x sftp-server
+  if ! mount -t tmpfs -o size=2m,nr_inodes=64 tmpfs remote 2>"$ROOT/mount.err"; then
+    SSHFS_WHY="mount -t tmpfs refused: $(<"$ROOT/mount.err")"
+  else
+    MOUNTS+=("$CASE_DIR/remote")
+    if timeout 20 sshfs -o ssh_command="$CASE_DIR/sftp-server" "localhost:$CASE_DIR/remote" net \
+         2>"$ROOT/mount.err"; then
+      MOUNTS+=("$CASE_DIR/net")
+    else
+      SSHFS_WHY="sshfs refused: $(<"$ROOT/mount.err")"
+    fi
+  fi
+fi
+SSHFS_CASES=("encode over an earlier text fills the disk" "copy over an earlier copy fills the disk"
+             "encode with no inode left")
+if [[ -n $SSHFS_WHY ]]; then
+  for c in "${SSHFS_CASES[@]}"; do skip "sshfs: ${c}" "$SSHFS_WHY"; done
+else
+  # Its text and its copy are a little larger than the disk.
+  random_file input 1600000
+  random_file large 2100000
+  printf 0123456789 >ten
+  printf earlier >remote/OutFile.bbb && printf earlier >remote/copy
+  snapshot remote
+  within net run encode "$CASE_DIR/input"
+  expect "sshfs: ${SSHFS_CASES[0]}" fails_with "$WRITE_ERROR" and unchanged remote
+  within net run copy "$CASE_DIR/large" copy
+  expect "sshfs: ${SSHFS_CASES[1]}" fails_with "$WRITE_ERROR" and unchanged remote
+  for ((i = 0; i < 64; i++)); do { : >"remote/filler$i"; } 2>/dev/null || break; done
+  snapshot remote
+  within net run encode "$CASE_DIR/ten"
+  expect "sshfs: ${SSHFS_CASES[2]}" fails_with "$OUTFILE_CREATE_FAILED" and unchanged remote
+fi
+
+# XFS writes a rename to its log before the data of the renamed file: a crash right after a
+# replace left the name empty unless the data was on the disk first.
+enter xfs
+XFS_WHY=$(mount_why mkfs.xfs xfs_io losetup)
+if [[ -z $XFS_WHY ]]; then
+  truncate -s 300M image && mkfs.xfs -q image 2>"$ROOT/mkfs.err" && mkdir disk ||
+    XFS_WHY="mkfs.xfs refused: $(<"$ROOT/mkfs.err")"
+fi
+mount_xfs() { mount -o loop image disk 2>"$ROOT/mount.err"; }
+if [[ -z $XFS_WHY ]]; then
+  if mount_xfs; then
+    MOUNTS+=("$CASE_DIR/disk")
+  else
+    XFS_WHY="mount -t xfs refused: $(<"$ROOT/mount.err")"
+  fi
+fi
+XFS_CASES=("encode|OutFile.bbb|encode $CASE_DIR/input|text.bbb"
+           "copy|copy|copy $CASE_DIR/input copy|input")
+for row in "${XFS_CASES[@]}"; do
+  IFS='|' read -r what output command expected <<<"$row"
+  read -ra words <<<"$command"
+  name="xfs: a crash right after $what over an earlier file leaves the new one whole"
+  if [[ -n $XFS_WHY ]]; then skip "$name" "$XFS_WHY"; continue; fi
+  if [[ ! -f input ]]; then
+    random_file input 3000000
+    "$BENCH" encode input >/dev/null 2>&1 && mv OutFile.bbb text.bbb || die "encode failed"
+  fi
+  printf earlier >"disk/$output" && sync
+  within disk run "${words[@]}"
+  # The log is written, then nothing more: as a power loss after the last call.
+  xfs_io -x -c "shutdown -f" disk
+  { umount disk && mount_xfs; } || die "cannot mount XFS again"
+  expect "$name" succeeds and holds "disk/$output" "$expected"
+done
