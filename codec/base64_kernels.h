@@ -71,9 +71,6 @@ struct KernelsChoice {
 };
 KernelsChoice ChooseKernels(const char* wanted, std::span<const Base64Kernels* const> runnable);
 
-// The helpers below are forced inline: a vector set's file, compiled for its instruction set,
-// would otherwise make an out-of-line copy that the linker could keep for the scalar callers.
-
 // The two characters of each 12-bit value, laid out in memory order, so that a group's four
 // characters come from two lookups and leave in one 4-byte store: built byte by byte, they
 // would make the 4-byte load of a Write wait for four 1-byte stores.
@@ -90,7 +87,7 @@ inline constexpr std::array<uint16_t, 4096> PairTable = [] {
 }();
 
 // Returns the four characters of the complete group at `in`, in memory order.
-[[gnu::always_inline]] inline uint32_t EncodeGroup(const uint8_t* in) {
+inline uint32_t EncodeGroup(const uint8_t* in) {
   const uint32_t bits = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
   const uint32_t first = PairTable[bits >> 12];
   const uint32_t second = PairTable[bits & 0xFFF];
@@ -119,7 +116,7 @@ inline constexpr std::array<uint16_t, 65536> PairDecodeTable = [] {
 // Returns whether the four characters at `chars` are all of the alphabet, and then sets `bits`
 // to their 24 bits. The characters are loaded as one word: byte loads from the word a Read has
 // just stored would wait for it.
-[[gnu::always_inline]] inline bool PlainGroup(const uint8_t* chars, uint32_t& bits) {
+inline bool PlainGroup(const uint8_t* chars, uint32_t& bits) {
   constexpr bool little = std::endian::native == std::endian::little;
   uint32_t word;
   std::memcpy(&word, chars, 4);
@@ -130,13 +127,13 @@ inline constexpr std::array<uint16_t, 65536> PairDecodeTable = [] {
 }
 
 // Returns the 24 bits of the group of the four 6-bit values at `values`.
-[[gnu::always_inline]] inline uint32_t GroupBits(const uint8_t* values) {
+inline uint32_t GroupBits(const uint8_t* values) {
   return uint32_t{values[0]} << 18 | uint32_t{values[1]} << 12 | uint32_t{values[2]} << 6 |
          values[3];
 }
 
 // Writes the three bytes of a group's 24 `bits` to to[0, 3), most significant first.
-[[gnu::always_inline]] inline void StoreTriple(uint8_t* to, uint32_t bits) {
+inline void StoreTriple(uint8_t* to, uint32_t bits) {
   to[0] = static_cast<uint8_t>(bits >> 16);
   to[1] = static_cast<uint8_t>(bits >> 8);
   to[2] = static_cast<uint8_t>(bits);

@@ -40,7 +40,7 @@ void DecodeValuesAvx512(const uint8_t* in, size_t groups, uint8_t* out) {
     _mm512_mask_storeu_epi8(out, kBytes,
                             _mm512_maskz_permutexvar_epi8(kBytes, triplePlaces, words));
   }
-  for (; groups > 0; --groups, in += 4, out += 3) StoreTriple(out, GroupBits(in));
+  DecodeValueGroupsScalar(in, groups, out);
 }
 
 // 64 bytes a step: a lookup of 128 entries turns each into its value, or into one with the top

@@ -2,6 +2,7 @@
 // codec streams use.
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 #include "codec/kernels_shared.h"
@@ -62,14 +63,16 @@ KernelsChoice ChooseKernels(const char* wanted, std::span<const Base64Kernels* c
     if (std::string_view(kernels->name) == wanted) return {kernels, {}};
   }
   bool known = false;
-  for (const std::string_view name : kKernelNames) known = known || name == wanted;
-  std::string complaint = std::string("mime64: MIME64_KERNELS=") + wanted + ": ";
-  if (known) {
-    complaint += "these kernels cannot run here";
-  } else {
-    complaint += "no such kernels (scalar, avx2, avx512 or neon)";
+  std::string names;  // "scalar, avx2, avx512 or neon"
+  for (size_t i = 0; i < std::size(kKernelNames); ++i) {
+    known = known || kKernelNames[i] == wanted;
+    if (i > 0) names += i + 1 == std::size(kKernelNames) ? " or " : ", ";
+    names += kKernelNames[i];
   }
-  return {fastest, complaint + "; using " + fastest->name};
+  const std::string why =
+      known ? "these kernels cannot run here" : "no such kernels (" + names + ")";
+  return {fastest, std::string("mime64: MIME64_KERNELS=") + wanted + ": " + why + "; using " +
+                       fastest->name};
 }
 
 const Base64Kernels& CodecKernels() { return *InUse(); }

@@ -49,6 +49,10 @@ size_t DecodeLenientGroupsScalar(const uint8_t* in, size_t size, size_t groups, 
   return done;
 }
 
+void DecodeValueGroupsScalar(const uint8_t* values, size_t groups, uint8_t* out) {
+  for (; groups > 0; --groups, values += 4, out += 3) StoreTriple(out, GroupBits(values));
+}
+
 size_t FinishLenient(const uint8_t* in, const uint8_t* p, const uint8_t* end, size_t begun,
                      size_t groups, size_t done, uint8_t* out, size_t& used) {
   while (p > in && (DecodeTable[p[-1]] >= 64 || begun-- > 0)) --p;

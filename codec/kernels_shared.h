@@ -5,9 +5,10 @@
 // The helpers defined here are local to each file that includes them (an unnamed namespace):
 // as ordinary inline functions, the copy compiled in a vector set's file could be the one the
 // linker keeps for every caller, and the scalar path would then run vector instructions. For
-// the same reason the vector sets' files call no inline function of the standard library. The
-// functions declared here are defined once, in kernels_scalar.cpp, compiled for any processor,
-// and in kernels_avx2.cpp.
+// the same reason the vector sets' files call no inline function of the standard library
+// (tests/vector_objects.sh checks their objects). The scalar kernels and the tail declared here
+// are defined in kernels_scalar.cpp, compiled for any processor; the AVX2 ones in
+// kernels_avx2.cpp.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,8 @@ void EncodeGroupsScalar(const uint8_t* in, size_t groups, uint8_t* out);
 size_t DecodePlainGroupsScalar(const uint8_t* in, size_t groups, uint8_t* out);
 size_t DecodeLenientGroupsScalar(const uint8_t* in, size_t size, size_t groups, uint8_t* out,
                                  size_t& used);
+// Decodes the `groups` groups of four 6-bit values at `values` into three bytes each at `out`.
+void DecodeValueGroupsScalar(const uint8_t* values, size_t groups, uint8_t* out);
 
 // The tail of a vector lenient decode. Ends one that a vector loop left at `p`, with `done`
 // groups decoded and `begun` values of the next one taken: steps back over those and the bytes

@@ -17,7 +17,8 @@ head -c 3000000 /dev/zero |
   openssl enc -aes-128-ctr -nosalt -K 000102030405060708090a0b0c0d0e0f -iv 0 >data || exit 2
 base64 -w0 data >plain.txt
 base64 data >wrapped.txt  # lines of 76
-unknown="^mime64: MIME64_KERNELS=nonsense: no such kernels \(scalar, avx2, avx512 or neon\); using [a-z0-9]+$"
+unknown="^mime64: MIME64_KERNELS=nonsense: no such kernels \(scalar, avx2, avx512 or neon\);"
+unknown+=" using [a-z0-9]+$"
 # NAME | what its standard error must match ("" for nothing, "runs" for nothing or one line that
 # says the set cannot run here)
 for value in "|" "scalar|" "avx2|runs" "avx512|runs" "neon|runs" "nonsense|$unknown"; do
