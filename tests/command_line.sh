@@ -80,19 +80,16 @@ for arguments in --help --version; do
 done
 
 # A Wayland session without Qt's Wayland plugin, and no X11 to fall back to: one line says
-# what is missing. The plugin is hidden by a private mount, which needs root.
-platforms=$(dirname "$(find /usr/lib -path '*/qt6/plugins/platforms/libqxcb.so' -print -quit)")
+# what is missing.
 name="Wayland session without the Wayland plugin or DISPLAY"
-if [ "$(id -u)" -eq 0 ] && [ -d "$platforms" ] && unshare --mount true 2>/dev/null; then
-  mkdir "$work/platforms"
-  find "$platforms" -maxdepth 1 -name '*.so' ! -name 'libqwayland*' -exec cp {} "$work/platforms" \;
-  (cd "$work" && exec unshare --mount sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh \
-    "$work/platforms" "$platforms" env -u DISPLAY -u QT_QPA_PLATFORM WAYLAND_DISPLAY=wayland-9 \
-    "$binary") >"$work/out" 2>"$work/err"
-  status=$?
+mkdir "$work/platforms"
+(cd "$work" && exec bash "$root/tests/without_wayland_plugin.sh" "$work/platforms" \
+  env -u DISPLAY -u QT_QPA_PLATFORM WAYLAND_DISPLAY=wayland-9 "$binary") >"$work/out" 2>"$work/err"
+status=$?
+if [ "$status" -eq 77 ]; then
+  echo "SKIP $name: $(cat "$work/err")"
+else
   verify "$name" 1 "" "^mime64: нет модуля Qt для Wayland \(пакет qt6-wayland\), \
 а X11 недоступен \(DISPLAY не задан\)$" "$status"
-else
-  echo "SKIP $name (needs root, unshare and Qt's platform plugins)"
 fi
 [ "$failed" -eq 0 ]

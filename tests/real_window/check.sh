@@ -21,9 +21,6 @@ binary=$(realpath -e "$1") || exit 2
 mkdir -p "$2" && outdir=$(cd "$2" && pwd) || exit 2
 here=$(cd "$(dirname "$0")" && pwd)
 
-caption="  Кодирование MIME base64"
-menu_bar_items=$'Файл\nВыход'
-file_menu_items=$'Записать файл случайных байт\nКопируем, используя FileStream\nКодирую (base64)\nДекодирую'
 # The window's place and client area in logical pixels, and the memo's margins inside it.
 place_left=614 place_top=136 client_width=400 client_height=304
 memo_left=6 memo_top=8 memo_width=388 memo_height=288
@@ -119,7 +116,6 @@ quits_with_status_0() {
   fi
 }
 
-encode_title="Выберите файл. Результат: OutFile.bbb"
 encode_dialog_shown() { [ -n "$(window_named "$encode_title")" ]; }
 # encode_from_keyboard NAME: "Кодирую (base64)" from the keyboard, NAME typed in its dialog.
 encode_from_keyboard() {

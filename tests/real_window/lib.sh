@@ -1,6 +1,12 @@
-# What the real-window checks share: a private work folder, the processes started and their
-# ending, the PASS and FAIL lines, bounded waits, and a D-Bus session for the accessibility
-# bridge. Sourced by check.sh (X11) and wayland.sh.
+# What the real-window checks share: what the program shows, a private work folder, the
+# processes started and their ending, the PASS and FAIL lines, bounded waits, and a D-Bus
+# session for the accessibility bridge. Sourced by check.sh (X11) and wayland.sh.
+
+# What the program shows: its caption, its menus, and the title of the encode command's dialog.
+caption="  Кодирование MIME base64"
+menu_bar_items=$'Файл\nВыход'
+file_menu_items=$'Записать файл случайных байт\nКопируем, используя FileStream\nКодирую (base64)\nДекодирую'
+encode_title="Выберите файл. Результат: OutFile.bbb"
 
 work=$(mktemp -d)
 # The processes the check started and has not yet waited for; ended in reverse order. app is
