@@ -83,10 +83,13 @@ end_program() {
 }
 
 # start_bus: a D-Bus session of our own (DBUS_SESSION_BUS_ADDRESS), on which the program's
-# accessibility bridge shows its widgets.
+# accessibility bridge shows its widgets. The services it starts (the accessibility bus) keep
+# their sockets in a runtime folder of its own, so that no two checks meet there.
 start_bus() {
   rm -f "$work/bus"
-  dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >"$work/dbus.log" 2>&1 &
+  local runtime
+  runtime=$(mktemp -d "$work/bus-runtime.XXXX")
+  XDG_RUNTIME_DIR=$runtime dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >"$work/dbus.log" 2>&1 &
   started=($! "${started[@]}")
   wait_for 10 file_has_line "$work/bus" ||
     { fail "a D-Bus session starts"; cat "$work/dbus.log"; return 1; }

@@ -77,7 +77,7 @@ grab() {
   timeout 10 grim -g "$(field "$1" 5),$(field "$1" 6) $(field "$1" 7)x$(field "$1" 8)" "$2"
 }
 # on_screen LINE DESCRIPTION SHOT: the window lies on the screen and shows more than a flat
-# colour; its screenshot goes to SHOT.
+# colour, once it has drawn itself; its screenshot goes to SHOT.
 on_screen() {
   local x y width height
   read -r x y width height < <(cut -f 5-8 <<<"$1")
@@ -88,8 +88,8 @@ on_screen() {
     fail "$2 lies on the screen"
     echo "    it is ${width}x$height at $x,$y"
   fi
-  grab "$1" "$3"
-  check "$2 is drawn" drawn "$3" 0 0 "$width" "$height"
+  grabbed_drawn() { grab "$1" "$3" && drawn "$3" 0 0 "$width" "$height"; }
+  check "$2 is drawn" wait_for 5 grabbed_drawn "$@"
 }
 
 # keys KEY...: presses and releases each key (xkb names) on a virtual keyboard, once sway has
