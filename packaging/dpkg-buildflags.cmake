@@ -7,7 +7,7 @@ if(MIME64_DPKG_BUILDFLAGS)
   find_program(MIME64_DPKG_BUILDFLAGS_PROGRAM dpkg-buildflags)
 endif()
 if(MIME64_DPKG_BUILDFLAGS AND NOT MIME64_DPKG_BUILDFLAGS_PROGRAM)
-  message(WARNING "dpkg-buildflags not found (package dpkg-dev): built without its flags")
+  message(STATUS "dpkg-buildflags not found (package dpkg-dev): built without its flags")
 elseif(MIME64_DPKG_BUILDFLAGS)
   foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
     execute_process(
