@@ -26,6 +26,7 @@ place_left=614 place_top=136 client_width=400 client_height=304
 memo_left=6 memo_top=8 memo_width=388 memo_height=288
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$here/../../packaging/io.github.mime64.Mime64.desktop")
 
+# shellcheck source=tests/real_window/lib.sh
 source "$here/lib.sh"
 
 # "x y width height" of the first object with ROLE (and NAME, when given).

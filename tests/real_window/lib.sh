@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034 # the names below are for the checks that source this
 # What the real-window checks share: what the program shows, a private work folder, the
 # processes started and their ending, the PASS and FAIL lines, bounded waits, and a D-Bus
 # session for the accessibility bridge. Sourced by check.sh (X11) and wayland.sh.

@@ -27,6 +27,7 @@ desktop_entry=$here/../../packaging/io.github.mime64.Mime64.desktop
 app_id=$(basename "$desktop_entry" .desktop)
 screen_width=1920 screen_height=1080
 
+# shellcheck source=tests/real_window/lib.sh
 source "$here/lib.sh"
 
 # --- the compositor ----------------------------------------------------------------------------
@@ -221,7 +222,8 @@ run() {
 
   # Long work: the progress dialog, and Ctrl+Q on it cancels the work and ends the program,
   # leaving the earlier output and no temporary file.
-  local large=large-$(printf 'y%.0s' $(seq 244))
+  local large
+  large=large-$(printf 'y%.0s' $(seq 244))
   truncate -s 64G "$cwd/$large"
   printf earlier >"$cwd/OutFile.bbb"
   if start_program "$cwd" "$log.work" && encode_from_keyboard "$cwd/$large"; then
@@ -258,7 +260,8 @@ without_plugin() {
   started=($! "${started[@]}")
   wait_for 10 file_has_line "$work/display" ||
     { fail "Xvfb starts"; sed 's/^/    /' "$work/xvfb.log"; return; }
-  export DISPLAY=":$(cat "$work/display")"
+  DISPLAY=":$(cat "$work/display")"
+  export DISPLAY
   local runtime=$work/runtime-without-plugin
   mkdir -m 700 "$runtime" "$work/platforms" "$work/cwd-without-plugin"
   (cd "$work/cwd-without-plugin" && exec bash "$here/../without_wayland_plugin.sh" \
