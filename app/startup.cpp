@@ -1,9 +1,14 @@
 #include "app/startup.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPluginLoader>
+#include <QStringList>
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +47,48 @@ bool DisplaySet() {
   return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+// Whether one of the folders where Qt looks for platform plugins holds the Wayland one. Only
+// the plugins' metadata is read, as Qt's own search reads it; none is loaded.
+bool WaylandPluginFound() {
+  QStringList folders;
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM_PLUGIN_PATH")) {
+    folders.append(qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH"));
+  }
+  for (const QString& folder : QCoreApplication::libraryPaths()) {
+    folders.append(folder + QStringLiteral("/platforms"));
+  }
+  for (const QString& folder : folders) {
+    const QDir dir(folder);
+    for (const QString& file : dir.entryList(QDir::Files)) {
+      const QJsonObject metaData = QPluginLoader(dir.filePath(file)).metaData();
+      const QJsonArray keys = metaData.value(QStringLiteral("MetaData"))
+                                  .toObject()
+                                  .value(QStringLiteral("Keys"))
+                                  .toArray();
+      if (keys.contains(QStringLiteral("wayland"))) return true;
+    }
+  }
+  return false;
+}
+
+// In a Wayland session without Qt's Wayland plugin, Qt would print its plugin errors and then
+// try X11. The program says in one line what is missing, and opens its window through X11
+// (XWayland) where there is one. A platform the user names is left to Qt.
+void ChoosePlatform() {
+  const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+                       qgetenv("XDG_SESSION_TYPE") == "wayland";
+  if (!wayland || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || WaylandPluginFound()) {
+    return;
+  }
+  const char* missing = "нет модуля Qt для Wayland (пакет qt6-wayland)";
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+    std::fprintf(stderr, "%s: %s, а X11 недоступен (DISPLAY не задан)\n", programName, missing);
+    std::exit(EXIT_FAILURE);
+  }
+  std::fprintf(stderr, "%s: %s; окно откроется через X11 (XWayland)\n", programName, missing);
+  qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
 void HandleMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   // Qt notes every font it tries for a script that needs OpenType shaping and finds without
   // it; the memo shows such text anyway, in a font that has the characters or as boxes.
@@ -72,6 +119,7 @@ std::unique_ptr<QApplication> MakeApplication(int& argc, char* argv[]) {
     const char* slash = std::strrchr(argv[0], '/');
     programName = slash != nullptr ? slash + 1 : argv[0];
   }
+  ChoosePlatform();
   std::vector<HeldMessage> held;
   heldMessages = &held;
   qtHandler = qInstallMessageHandler(HandleMessage);
@@ -79,6 +127,14 @@ std::unique_ptr<QApplication> MakeApplication(int& argc, char* argv[]) {
   heldMessages = nullptr;
   for (const HeldMessage& message : held) PassOn(message.type, message.category, message.text);
   return application;
+}
+
+void InstallQtTranslations(QCoreApplication& application) {
+  auto* translator = new QTranslator(&application);
+  if (translator->load(QStringLiteral("qtbase_ru"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(translator);
+  }
 }
 
 void SetUpApplication(QApplication& application) {
@@ -89,11 +145,7 @@ void SetUpApplication(QApplication& application) {
   QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
   // Lets Wayland desktops match the window to its desktop entry and icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("io.github.mime64.Mime64"));
-  auto* translator = new QTranslator(&application);
-  if (translator->load(QStringLiteral("qtbase_ru"),
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QApplication::installTranslator(translator);
-  }
+  InstallQtTranslations(application);
   RegisterResources();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
 }

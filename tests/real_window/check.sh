@@ -21,74 +21,14 @@ binary=$(realpath -e "$1") || exit 2
 mkdir -p "$2" && outdir=$(cd "$2" && pwd) || exit 2
 here=$(cd "$(dirname "$0")" && pwd)
 
-caption="  Кодирование MIME base64"
-menu_bar_items=$'Файл\nВыход'
-file_menu_items=$'Записать файл случайных байт\nКопируем, используя FileStream\nКодирую (base64)\nДекодирую'
 # The window's place and client area in logical pixels, and the memo's margins inside it.
 place_left=614 place_top=136 client_width=400 client_height=304
 memo_left=6 memo_top=8 memo_width=388 memo_height=288
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$here/../../packaging/io.github.mime64.Mime64.desktop")
 
-work=$(mktemp -d)
-# The processes this script started and has not yet waited for; ended in reverse order.
-started=()
-app=
-end_started() {
-  local pid
-  for pid in $app "${started[@]}"; do
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
-  app=
-  started=()
-}
-cleanup() {
-  end_started
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failed=0
+# shellcheck source=tests/real_window/lib.sh
+source "$here/lib.sh"
 
-pass() { echo "PASS $1"; }
-fail() {
-  echo "FAIL $1"
-  failed=$((failed + 1))
-}
-# check DESCRIPTION COMMAND...: passes when the command succeeds.
-check() {
-  local description=$1
-  shift
-  if "$@"; then pass "$description"; else fail "$description"; fi
-}
-# check_equal DESCRIPTION EXPECTED ACTUAL
-check_equal() {
-  if [ "$2" = "$3" ]; then
-    pass "$1"
-  else
-    fail "$1"
-    echo "    expected: ${2//$'\n'/ | }"
-    echo "    actual:   ${3//$'\n'/ | }"
-  fi
-}
-
-# wait_for SECONDS COMMAND...: retries the command every 0.1 s until it succeeds.
-wait_for() {
-  local tries=$(($1 * 10))
-  shift
-  until "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
-file_has_line() { [ -s "$1" ] && grep -q . "$1"; }
-
-# Names, in order, of the menu items LEVEL levels below the first object with ROLE and NAME.
-menu_items_below() {
-  awk -F'\t' -v role="$1" -v name="$2" -v level="$3" '
-    depth == "" && $2 == role && $3 == name { depth = $1; next }
-    depth != "" && $1 <= depth { exit }
-    depth != "" && $1 == depth + level && $2 == "menu item" { print $3 }' "$tree"
-}
 # "x y width height" of the first object with ROLE (and NAME, when given).
 extents_of() {
   awk -F'\t' -v role="$1" -v name="${2-}" '
@@ -101,7 +41,6 @@ text_of() { awk -F'\t' -v role="$1" '$2 == role { print $8; exit }' "$tree"; }
 popups() { xdotool search --onlyvisible --classname "^$wm_class\$" 2>/dev/null | grep -vx "$wid"; }
 popup_open() { [ -n "$(popups)" ]; }
 popup_closed() { [ -z "$(popups)" ]; }
-exited() { ! kill -0 "$app" 2>/dev/null; }
 # The visible dialog of the program captioned NAME, such as its message boxes and progress
 # dialog, which are captioned with the executable's name (as are its menus, which are no
 # dialogs).
@@ -122,37 +61,20 @@ window_shown_or_program_ended() {
   [ -n "$wid" ] || exited
 }
 has_icon() { xprop -id "$wid" _NET_WM_ICON | grep -q 'Icon ('; }
-# Ends the program if it still runs; returns its exit status.
-end_program() {
-  local status
-  kill "$app" 2>/dev/null
-  wait "$app"
-  status=$?
-  app=
-  return "$status"
-}
-
 # grab X Y WIDTH HEIGHT FILE: a screenshot of that rectangle of the screen.
 grab() { import -window root -crop "${3}x${4}+${1}+${2}" +repage "$5"; }
-# Whether a rectangle of a screenshot holds more than a few colours, as drawn text does.
-drawn() { [ "$(convert "$1" -crop "${4}x${5}+${2}+${3}" +repage -format %k info:)" -ge 10 ]; }
 
 # --- a display and an accessibility bus of our own, for each run -------------------------------
 # start_session WIDTHxHEIGHT NAME
 start_session() {
-  rm -f "$work/display" "$work/bus"
+  rm -f "$work/display"
   Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   started=($! "${started[@]}")
   wait_for 10 file_has_line "$work/display" ||
     { fail "Xvfb starts"; cat "$work/xvfb.log"; return 1; }
   DISPLAY=":$(cat "$work/display")"
   export DISPLAY
-  dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >"$work/dbus.log" 2>&1 &
-  started=($! "${started[@]}")
-  wait_for 10 file_has_line "$work/bus" ||
-    { fail "a D-Bus session starts"; cat "$work/dbus.log"; return 1; }
-  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
-  export DBUS_SESSION_BUS_ADDRESS
+  start_bus || return 1
   export XDG_RUNTIME_DIR=$work/runtime-$2
   mkdir -m 700 "$XDG_RUNTIME_DIR"
   echo "     display $DISPLAY, $1"
@@ -195,7 +117,6 @@ quits_with_status_0() {
   fi
 }
 
-encode_title="Выберите файл. Результат: OutFile.bbb"
 encode_dialog_shown() { [ -n "$(window_named "$encode_title")" ]; }
 # encode_from_keyboard NAME: "Кодирую (base64)" from the keyboard, NAME typed in its dialog.
 encode_from_keyboard() {
@@ -368,9 +289,4 @@ run 1 2560x1440 1x
 run 2 2560x1440 2x
 run 2 1600x900 2x-small
 
-if [ "$failed" -eq 0 ]; then
-  echo "PASS real window: every check passed; screenshots in $outdir"
-else
-  echo "FAIL real window: $failed check(s) failed; screenshots in $outdir"
-fi
-[ "$failed" -eq 0 ]
+summary "real window" "$outdir"

@@ -1,0 +1,292 @@
+#!/usr/bin/env bash
+# Starts mime64 under a headless Wayland compositor (sway, WLR_BACKENDS=headless) with Qt left
+# to choose its platform, and checks what a Wayland desktop sees of it: the window's app_id
+# against the desktop entry, its caption, the menu from the keyboard (F10), a file dialog, the
+# error box with a name of 250 characters, the progress dialog, Ctrl+Q at rest and during
+# work. Then, where the Wayland plugin can be hidden (root), that without it the program says
+# so in one line and opens its window through X11 (Xvfb standing in for XWayland).
+#   tests/real_window/wayland.sh BINARY OUTDIR
+# Leaves in OUTDIR the screenshots wayland-window.png, wayland-menu.png,
+# wayland-file-dialog.png, wayland-error-box.png and wayland-progress.png, the accessibility
+# tree it read, and what the program printed, if anything.
+#
+# Where each fact comes from: sway's tree (swaymsg, read by sway_windows.py) gives the windows'
+# app_id, shell, title and place; grim takes the screenshots; wtype types on a virtual
+# keyboard. The menu's captions come from Qt's accessibility bridge (AT-SPI on a private D-Bus
+# session); that the menu opens and closes, from the pixels below the menu bar.
+# Every wait is bounded, so the check ends within a few minutes whatever the program does.
+# Prints one PASS or FAIL line per check and exits non-zero when any check failed.
+set -uo pipefail
+[ $# -eq 2 ] || { echo "usage: $0 BINARY OUTDIR" >&2; exit 2; }
+binary=$(realpath -e "$1") || exit 2
+mkdir -p "$2" && outdir=$(cd "$2" && pwd) || exit 2
+here=$(cd "$(dirname "$0")" && pwd)
+
+# Wayland desktops find a window's desktop entry, and so its icon and name, by its app_id.
+desktop_entry=$here/../../packaging/io.github.mime64.Mime64.desktop
+app_id=$(basename "$desktop_entry" .desktop)
+screen_width=1920 screen_height=1080
+
+# shellcheck source=tests/real_window/lib.sh
+source "$here/lib.sh"
+
+# --- the compositor ----------------------------------------------------------------------------
+# sway refuses to run as root: there it runs as nobody, in a runtime folder of its own that
+# the programs reach through the socket's full path.
+start_compositor() {
+  local runtime=$work/sway-runtime as=()
+  mkdir -m 700 "$runtime"
+  if [ "$(id -u)" -eq 0 ]; then
+    chmod 711 "$work"
+    chown nobody: "$runtime"
+    as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  fi
+  printf '%s\n' "xwayland disable" \
+    "output HEADLESS-1 resolution ${screen_width}x$screen_height position 0 0 scale 1" \
+    >"$work/sway.config"
+  chmod 644 "$work/sway.config"
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$runtime" XDG_RUNTIME_DIR="$runtime" \
+    WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+    "${as[@]}" sway --config "$work/sway.config" >"$work/sway.log" 2>&1 &
+  started=($! "${started[@]}")
+  sockets_up() {
+    socket=$(find "$runtime" -maxdepth 1 -type s -name 'wayland-*' -print -quit)
+    SWAYSOCK=$(find "$runtime" -maxdepth 1 -type s -name 'sway-ipc.*.sock' -print -quit)
+    [ -n "$socket" ] && [ -n "$SWAYSOCK" ]
+  }
+  wait_for 10 sockets_up || { fail "sway starts"; sed 's/^/    /' "$work/sway.log"; return 1; }
+  # The programs below find the compositor by the socket's full path.
+  export WAYLAND_DISPLAY=$socket SWAYSOCK
+  echo "     sway on $WAYLAND_DISPLAY, ${screen_width}x$screen_height"
+  # A keyboard that stays, as a desktop has one: each wtype below is a keyboard of its own,
+  # and the last keyboard leaving takes the focus away, which closes menus. It lasts as long
+  # as the longest run of this check.
+  wtype -s 240000 &
+  started=($! "${started[@]}")
+}
+
+# The windows of the program, sway_windows.py's lines.
+windows() { /usr/bin/python3 "$here/sway_windows.py" | awk -F'\t' -v pid="$app" '$2 == pid'; }
+# The line of the program's window titled TITLE.
+window_titled() { windows | awk -F'\t' -v title="$1" '$9 == title { print; exit }'; }
+titled_shown() { [ -n "$(window_titled "$1")" ]; }
+titled_gone() { [ -z "$(window_titled "$1")" ]; }
+field() { cut -f "$2" <<<"$1"; }
+
+# grab LINE FILE: a screenshot of the window of that line.
+grab() {
+  timeout 10 grim -g "$(field "$1" 5),$(field "$1" 6) $(field "$1" 7)x$(field "$1" 8)" "$2"
+}
+# on_screen LINE DESCRIPTION SHOT: the window lies on the screen and shows more than a flat
+# colour, once it has drawn itself; its screenshot goes to SHOT.
+on_screen() {
+  local x y width height
+  read -r x y width height < <(cut -f 5-8 <<<"$1")
+  if [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + width)) -le "$screen_width" ] &&
+    [ $((y + height)) -le "$screen_height" ]; then
+    pass "$2 lies on the screen"
+  else
+    fail "$2 lies on the screen"
+    echo "    it is ${width}x$height at $x,$y"
+  fi
+  grabbed_drawn() { grab "$1" "$3" && drawn "$3" 0 0 "$width" "$height"; }
+  check "$2 is drawn" wait_for 5 grabbed_drawn "$@"
+}
+
+# keys KEY...: presses and releases each key (xkb names) on a virtual keyboard, once sway has
+# given the program that keyboard's map.
+keys() {
+  local key arguments=()
+  for key in "$@"; do arguments+=(-k "$key"); done
+  timeout 10 wtype -s 100 "${arguments[@]}"
+}
+
+# start_program DIRECTORY LOG: starts mime64 in DIRECTORY, as a Wayland desktop starts it, what
+# it prints going to LOG, and waits for its window (main, sway's line of it). The files it
+# writes are held to 256 MiB.
+start_program() {
+  local runtime=$work/runtime-$RANDOM
+  mkdir -m 700 "$runtime"
+  (cd "$1" && ulimit -f 262144 && exec env -u DISPLAY -u QT_QPA_PLATFORM \
+    XDG_RUNTIME_DIR="$runtime" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$binary") >"$2" 2>&1 &
+  app=$!
+  main_shown_or_program_ended() {
+    main=$(window_titled "$caption")
+    [ -n "$main" ] || exited
+  }
+  main=
+  wait_for 20 main_shown_or_program_ended
+  if [ -z "$main" ]; then
+    fail "a window captioned \"$caption\" appears"
+    end_program
+    echo "    exit status $?; the program printed:"
+    sed 's/^/    /' "$2"
+    return 1
+  fi
+}
+
+# quits_with_status_0 LINE WHAT: Ctrl+Q to the window of that line ends the program with
+# status 0.
+quits_with_status_0() {
+  swaymsg "[con_id=$(field "$1" 1)] focus" >/dev/null
+  timeout 10 wtype -s 100 -M ctrl -k q -m ctrl
+  if wait_for 5 exited; then
+    end_program
+    check_equal "Ctrl+Q $2 ends the program with exit status 0" 0 "$?"
+  else
+    fail "Ctrl+Q $2 ends the program within 5 s"
+    end_program
+  fi
+}
+
+# encode_from_keyboard NAME: "Кодирую (base64)" from the keyboard, NAME typed in its dialog;
+# the dialog's screenshot goes to SHOT when given.
+encode_from_keyboard() {
+  keys F10 && sleep 0.3 && keys Down Down Down Return
+  wait_for 5 titled_shown "$encode_title" ||
+    { fail "F10 Down Down Down Return opens \"$encode_title\""; return 1; }
+  if [ -n "${2-}" ]; then
+    on_screen "$(window_titled "$encode_title")" "the file dialog" "$2"
+  fi
+  timeout 10 wtype -s 100 -d 2 -- "$1"
+  keys Return
+}
+
+# below_menu_bar FILE: a screenshot of the part of the main window where the "Файл" menu opens.
+below_menu_bar() {
+  timeout 10 grim -g "$(field "$main" 5),$(field "$main" 6) 500x300" "$1"
+}
+# differing A B: how many pixels of two screenshots differ.
+differing() { compare -metric AE "$1" "$2" null: 2>&1 | cut -d ' ' -f 1; }
+
+# --- the run ----------------------------------------------------------------------------------
+run() {
+  start_compositor || return
+  start_bus || return
+  local cwd=$work/cwd log=$work/mime64.log
+  tree=$work/tree.tsv
+  mkdir "$cwd"
+  start_program "$cwd" "$log" || return
+  pass "a window captioned \"$caption\" appears"
+  check_equal "the app_id is the desktop entry's name" "$app_id" "$(field "$main" 3)"
+  check_equal "the window is a Wayland one (xdg_shell), not XWayland" \
+    xdg_shell "$(field "$main" 4)"
+  on_screen "$main" "the window" "$outdir/wayland-window.png"
+
+  if ! /usr/bin/python3 "$here/accessible_tree.py" "$app" 20 >"$tree" 2>"$work/atspi.log"; then
+    fail "the window shows its widgets over AT-SPI"
+    sed 's/^/    /' "$work/atspi.log"
+  fi
+  cp "$tree" "$outdir/wayland-accessible-tree.tsv"
+  check_equal "the menu bar holds \"Файл\" and \"Выход\"" \
+    "$menu_bar_items" "$(menu_items_below "menu bar" "" 1)"
+  check_equal "\"Файл\" holds its four commands in order" \
+    "$file_menu_items" "$(menu_items_below "menu item" "Файл" 2)"
+
+  # F10 opens "Файл" over the memo, Escape closes it. The memo's cursor blinks meanwhile, so a
+  # few pixels may differ with the menu closed.
+  below_menu_bar "$work/closed.png"
+  keys F10
+  menu_open() {
+    below_menu_bar "$work/open.png" &&
+      [ "$(differing "$work/closed.png" "$work/open.png")" -gt 2000 ]
+  }
+  if wait_for 5 menu_open; then
+    pass "F10 opens \"Файл\""
+    grab "$main" "$outdir/wayland-menu.png"
+    keys Escape
+    menu_closed() {
+      below_menu_bar "$work/again.png" &&
+        [ "$(differing "$work/closed.png" "$work/again.png")" -lt 200 ]
+    }
+    check "Escape closes the menu" wait_for 5 menu_closed
+  else
+    fail "F10 opens \"Файл\""
+  fi
+
+  # A name of 250 characters that names no file: the file dialog, then the error box.
+  local missing
+  missing=$cwd/missing-$(printf 'x%.0s' $(seq 242))
+  if encode_from_keyboard "$missing" "$outdir/wayland-file-dialog.png"; then
+    if wait_for 5 titled_shown mime64; then
+      on_screen "$(window_titled mime64)" "the error box with a long name" \
+        "$outdir/wayland-error-box.png"
+      keys Return
+      check "Return (OK) closes the error box" wait_for 5 titled_gone mime64
+    else
+      fail "encoding a missing file shows the error box"
+    fi
+  fi
+  quits_with_status_0 "$main" "at rest"
+  check_equal "starting and quitting leaves the working directory empty" "" "$(ls -A "$cwd")"
+
+  # Long work: the progress dialog, and Ctrl+Q on it cancels the work and ends the program,
+  # leaving the earlier output and no temporary file.
+  local large
+  large=large-$(printf 'y%.0s' $(seq 244))
+  truncate -s 64G "$cwd/$large"
+  printf earlier >"$cwd/OutFile.bbb"
+  if start_program "$cwd" "$log.work" && encode_from_keyboard "$cwd/$large"; then
+    if wait_for 10 titled_shown mime64; then
+      local dialog
+      dialog=$(window_titled mime64)
+      on_screen "$dialog" "the progress dialog with a long name" "$outdir/wayland-progress.png"
+      quits_with_status_0 "$dialog" "during work"
+    else
+      fail "long work shows its progress dialog"
+      end_program
+    fi
+  fi
+  check_equal "the earlier OutFile.bbb stays" "earlier" "$(cat "$cwd/OutFile.bbb")"
+  check_equal "no file is left beside it" \
+    "$(printf '%s\n' OutFile.bbb "$large" | LC_ALL=C sort)" "$(ls -A "$cwd" | LC_ALL=C sort)"
+  rm -f "$cwd/$large"
+  check_equal "the program prints nothing on Wayland" "" "$(cat "$log" "$log.work")"
+  local printed
+  for printed in "$log" "$log.work"; do
+    if [ -s "$printed" ]; then cp "$printed" "$outdir/wayland-$(basename "$printed")"; fi
+  done
+}
+
+# --- without Qt's Wayland plugin -----------------------------------------------------------------
+# In the same Wayland session, with an X server that stands in for XWayland: the program says
+# in one line that the plugin is missing and opens its window on the X server.
+x_window_shown_or_program_ended() {
+  [ -n "$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null)" ] || exited
+}
+without_plugin() {
+  local what="without Qt's Wayland plugin" log=$work/mime64-without-plugin.log
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  started=($! "${started[@]}")
+  wait_for 10 file_has_line "$work/display" ||
+    { fail "Xvfb starts"; sed 's/^/    /' "$work/xvfb.log"; return; }
+  DISPLAY=":$(cat "$work/display")"
+  export DISPLAY
+  local runtime=$work/runtime-without-plugin
+  mkdir -m 700 "$runtime" "$work/platforms" "$work/cwd-without-plugin"
+  (cd "$work/cwd-without-plugin" && exec bash "$here/../without_wayland_plugin.sh" \
+    "$work/platforms" env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$runtime" "$binary") >"$log" 2>&1 &
+  app=$!
+  wait_for 20 x_window_shown_or_program_ended
+  if exited; then
+    end_program
+    if [ "$?" -eq 77 ]; then
+      echo "SKIP $what: $(cat "$log")"
+    else
+      fail "$what, the window opens through X11"
+      sed 's/^/    /' "$log"
+    fi
+    return
+  fi
+  pass "$what, the window opens through X11"
+  check_equal "$what, no window opens on Wayland" "" "$(/usr/bin/python3 "$here/sway_windows.py")"
+  check_equal "$what, the program says so in one line" \
+    "mime64: нет модуля Qt для Wayland (пакет qt6-wayland); окно откроется через X11 (XWayland)" \
+    "$(cat "$log")"
+  end_program
+}
+
+run
+without_plugin
+end_started
+summary "real window under Wayland" "$outdir"
