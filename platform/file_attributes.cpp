@@ -56,7 +56,14 @@ void KeepAttributes(int from, int to, const struct stat& replaced) {
   const bool ownerKept = ::fchown(to, replaced.st_uid, replaced.st_gid) == 0;
   const bool groupKept = ownerKept || ::fchown(to, static_cast<uid_t>(-1), replaced.st_gid) == 0;
   mode_t mode = replaced.st_mode & 07777;
-  if (!ownerKept || !MayKeepSetIdBits()) mode &= ~(S_ISUID | S_ISGID);
+  if (!ownerKept) {
+    mode &= ~(S_ISUID | S_ISGID);
+  } else if (!MayKeepSetIdBits()) {
+    // As a write in place clears them: set-group-ID only where it means execution as the group
+    // (without the group's execute bit, it marks mandatory locking).
+    mode &= ~S_ISUID;
+    if ((mode & S_IXGRP) != 0) mode &= ~S_ISGID;
+  }
   attr_copy_fd("", from, "", to, &CopiedAttribute, nullptr);
   KeepAccessAcl(from, to, mode);
   // After the owner, whose change clears set-id bits, and the ACL, whose mask is the group's

@@ -21,7 +21,6 @@ namespace {
 // As the kernel follows links: at most this many in a row.
 constexpr int kMaxLinks = 40;
 constexpr long kProcType = 0x9fa0;
-constexpr char kDeleted[] = " (deleted)";
 
 // The text of the link `name`, or nothing where it cannot be read.
 std::optional<std::string> LinkText(const std::string& name) {
