@@ -16,6 +16,10 @@ namespace {
 constexpr unsigned kWaitFor =
     SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
 
+// Steps started and not yet waited for, at most: the disk always has the next one queued while
+// the oldest is waited for.
+constexpr int64_t kStepsInFlight = 2;
+
 // A file system that cannot write back a part of a file: fdatasync does all of it.
 bool NoPartialWriteBack(int error) {
   return error == EINVAL || error == ESPIPE || error == ENOSYS || error == EOPNOTSUPP;
@@ -27,7 +31,7 @@ void TWriteBack::Reached(int fd, int64_t end) noexcept {
   while (end - started_ >= kWriteBackStep) {
     ::sync_file_range(fd, started_, kWriteBackStep, SYNC_FILE_RANGE_WRITE);
     started_ += kWriteBackStep;
-    if (started_ >= 2 * kWriteBackStep &&
+    if (started_ - writtenBack_ > kStepsInFlight * kWriteBackStep &&
         ::sync_file_range(fd, writtenBack_, kWriteBackStep, kWaitFor) == 0) {
       writtenBack_ += kWriteBackStep;
     }

@@ -8,10 +8,11 @@
 //    them only where nothing was there before, or where the content was being rewritten anyway.
 //  - The folder is never synced: a crash may forget the rename, and the name then holds the old
 //    content, whole, which is as good as a command that did not end.
-//  - While the file is written, its write-back runs a step behind the writing: each step's
-//    writing to the disk is started as the step is complete, and the step before is waited for,
-//    so that at most two steps are queued for the disk at any time. A cancel, a close and the
-//    final flush then wait for a few tens of MiB at any disk speed.
+//  - While the file is written, its write-back runs close behind the writing: each step's
+//    writing to the disk is started as the step is complete, and the step two before it is
+//    waited for, so that no more than two steps are on their way to the disk, besides the step
+//    being written. A cancel, a close and the final flush then wait for a few tens of MiB at
+//    any disk speed.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@ inline constexpr int64_t kWriteBackStep = 8 << 20;
 class TWriteBack {
  public:
   // The file `fd` now holds its first `end` bytes: starts the write-back of each step that is
-  // complete and waits for the one before it. Never throws: a failure of the disk shows at the
+  // complete and waits for the one two before it. Never throws: a failure of the disk shows at the
   // final flush.
   void Reached(int fd, int64_t end) noexcept;
   // How many of the file's first bytes are on the disk already.
