@@ -168,7 +168,7 @@ bool TOutputFile::InPlace() const {
 
 void TOutputFile::Fail() const { throw UnableToCreate(fileName_); }
 
-bool TOutputFile::LinkUnnamed(const std::string& name) const {
+bool TOutputFile::NameUnnamed(const std::string& name) const {
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   if (::linkat(AT_FDCWD, self.c_str(), folder_.Get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return true;
@@ -177,9 +177,9 @@ bool TOutputFile::LinkUnnamed(const std::string& name) const {
   return errno == ENOENT && ::linkat(fd_, "", folder_.Get(), name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
-void TOutputFile::LinkOver() const {
+void TOutputFile::ReplaceUnderHiddenName() const {
   std::string temporary = TemporaryName(temporaryPrefix_);
-  while (!LinkUnnamed(temporary)) {
+  while (!NameUnnamed(temporary)) {
     if (errno != EEXIST) Fail();
     temporary = TemporaryName(temporaryPrefix_);
   }
@@ -192,10 +192,10 @@ void TOutputFile::LinkOver() const {
 void TOutputFile::PutInPlace() const {
   if (!hiddenName_.empty()) {
     if (::renameat(folder_.Get(), hiddenName_.c_str(), folder_.Get(), name_.c_str()) != 0) Fail();
-  } else if (kind_ != Kind::New || !LinkUnnamed(name_)) {
+  } else if (kind_ != Kind::New || !NameUnnamed(name_)) {
     // A file that appeared since the start is replaced as one that was there.
     if (kind_ == Kind::New && errno != EEXIST) Fail();
-    LinkOver();
+    ReplaceUnderHiddenName();
   }
 }
 

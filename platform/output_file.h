@@ -18,7 +18,9 @@ namespace mime64 {
 // target's name. Until then the target stays exactly as it was, and an output that is never
 // committed (a failure, a cancel) leaves nothing behind. New files are held as outputs are, so
 // that a hidden one that a killed process left behind is told from one a running process
-// writes: the next commit to the same target removes the former.
+// writes: the next commit to the same target removes the former (where the hold reaches only
+// this machine, as on a network file system through FUSE, only once it is a day old: another
+// machine may be writing it).
 //
 // What the target's name may be, one Kind each:
 //  - New: nothing yet. The file appears on Commit, with the usual permissions.
@@ -92,10 +94,10 @@ class TOutputFile {
   // Makes the new file in the target's folder (fails with EFCreateError when none can be made)
   // and holds it; a replacing one takes what the replaced file had.
   void MakeNewFile();
-  // Links the unnamed file under `name` in the folder; false (errno set) when that fails.
-  bool LinkUnnamed(const std::string& name) const;
-  // Links the unnamed file under a fresh hidden name and renames it over the target.
-  void LinkOver() const;
+  // Gives the unnamed file the name `name` in the folder; false (errno set) when that fails.
+  bool NameUnnamed(const std::string& name) const;
+  // Gives the unnamed file a fresh hidden name, then renames it over the target.
+  void ReplaceUnderHiddenName() const;
   void PutInPlace() const;
 
   // A descriptor closed with its owner, also when the constructor fails.
