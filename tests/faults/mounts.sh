@@ -150,12 +150,17 @@ else
   "$BENCH" encode long >/dev/null 2>&1 && mv OutFile.bbb long.bbb || die "encode of long failed"
   "$BENCH" encode short >/dev/null 2>&1 && mv OutFile.bbb short.bbb || die "encode failed"
   printf earlier >remote/OutFile.bbb
-  # The long one's writes slowed to a few seconds in all.
-  (cd first && exec timeout 60 strace -qq -f -o /dev/null -e trace=write \
-     -e inject=write:delay_enter=100000 "$BENCH" encode "$CASE_DIR/long" \
+  # The long one's writes slowed to a few seconds in all (a sanitizer's leak check cannot
+  # work under strace).
+  (cd first && ASAN_OPTIONS=detect_leaks=0 exec timeout 60 strace -qq -f -o /dev/null \
+     -e trace=write -e inject=write:delay_enter=100000 "$BENCH" encode "$CASE_DIR/long" \
      >"$ROOT/first.out" 2>"$ROOT/first.err") &
   long_run=$!
-  sleep 1
+  # The short one once the long one's hidden file is there.
+  for ((tries = 0; tries < 1000; tries++)); do
+    compgen -G "remote/.OutFile.bbb.*.part" >/dev/null && break
+    sleep 0.01
+  done
   within second run encode "$CASE_DIR/short"
   short_rc=$RC short_err=$ERR
   wait "$long_run"

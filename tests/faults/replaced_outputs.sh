@@ -88,7 +88,8 @@ done
 # --- a signal during the last flush ---------------------------------------------------------
 
 # SIGTERM while the new file is written to the disk (held there by strace's delay of fdatasync)
-# cancels: the earlier output stays, and the process ends by the signal.
+# cancels: the earlier output stays, and the process ends by the signal. (A sanitizer build's
+# leak check cannot work under strace.)
 enter last-flush
 random_file input 3000
 name="last flush: SIGTERM inside the final fdatasync leaves the earlier output"
@@ -98,8 +99,8 @@ else
   printf earlier >OutFile.bbb
   snapshot .
   : >"$ROOT/trace"
-  strace -qq -f -o "$ROOT/trace" -e trace=fdatasync -e inject=fdatasync:delay_enter=1500000 \
-    "$BENCH" encode input >"$ROOT/stdout" 2>"$ROOT/stderr" &
+  ASAN_OPTIONS=detect_leaks=0 strace -qq -f -o "$ROOT/trace" -e trace=fdatasync \
+    -e inject=fdatasync:delay_enter=1500000 "$BENCH" encode input >"$ROOT/stdout" 2>"$ROOT/stderr" &
   tracer=$!
   # The harness, once it is in the delayed call: strace writes the call's start at its entry.
   pid=
