@@ -1,6 +1,8 @@
 // TOutputFile: what each kind of target becomes after a commit, and after none; the new file's
 // failures (injected where only other file systems fail); the flush of a replaced file; what a
-// replaced file keeps; stale temporaries; long names; names of descriptors; shared folders.
+// replaced file keeps, and what it must not (a default ACL, set-id bits, a file capability);
+// stale temporaries; long names and deep paths; names of descriptors, this process's and
+// others'; shared folders and the links planted there.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -455,6 +458,41 @@ TEST_F(OutputFile, NamesOfDescriptorsAreWrittenThroughThem) {
   ::close(pipeEnds[0]);
   ::close(pipeEnds[1]);
   EXPECT_EQ(Names(), std::set<std::string>{"log"});
+}
+
+// Another process's descriptor in /proc is followed to its file while that file has a name; a
+// deleted file's ("… (deleted)") or a pipe's link text is no name, and never becomes a file.
+TEST_F(OutputFile, OtherProcessesDescriptorsOfNoNamedFileAreRefused) {
+  WriteWholeFile("live", "old");
+  WriteWholeFile("gone", "old");
+  int ready[2], done[2], piped[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  ASSERT_EQ(::pipe(piped), 0);
+  const pid_t peer = ::fork();
+  ASSERT_GE(peer, 0);
+  if (peer == 0) {
+    // Holds the three as descriptors 10, 11 and 12 until told to end.
+    if (::dup2(::open("live", O_RDWR), 10) < 0 || ::dup2(::open("gone", O_RDWR), 11) < 0 ||
+        ::dup2(piped[1], 12) < 0 || ::unlink("gone") != 0 || ::write(ready[1], "r", 1) != 1) {
+      ::_exit(1);
+    }
+    char end;
+    ::_exit(::read(done[0], &end, 1) == 1 ? 0 : 1);
+  }
+  char got;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  const std::string fds = "/proc/" + std::to_string(peer) + "/fd/";
+  EXPECT_THROW(TOutputFile(fds + "11", Links::Follow), EFCreateError);
+  EXPECT_THROW(TOutputFile(fds + "12", Links::Follow), EFCreateError);
+  WriteAndMaybeCommit(fds + "10", Links::Follow, true);
+  ASSERT_EQ(::write(done[1], "d", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(peer, &status, 0), peer);
+  EXPECT_EQ(status, 0);
+  for (const int fd : {ready[0], ready[1], done[0], done[1], piped[0], piped[1]}) ::close(fd);
+  EXPECT_EQ(ReadWholeFile("live"), "new");
+  EXPECT_EQ(Names(), std::set<std::string>{"live"});
 }
 
 // In a folder with the sticky bit, another user's file or link is never an output, fixed name
