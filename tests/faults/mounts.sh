@@ -141,30 +141,38 @@ if [[ -z $CLIENTS_WHY ]]; then
     fi
   done
 fi
-name="two clients: a short encode through one while a long one runs through the other"
+CLIENTS_CASES=("a short encode through one while a long one runs through the other"
+               "a commit whose hidden file another machine removed fails and keeps the old text")
 if [[ -n $CLIENTS_WHY ]]; then
-  skip "$name" "$CLIENTS_WHY"
+  for c in "${CLIENTS_CASES[@]}"; do skip "two clients: $c" "$CLIENTS_WHY"; done
 else
   random_file long 6000000
   random_file short 3000
   "$BENCH" encode long >/dev/null 2>&1 && mv OutFile.bbb long.bbb || die "encode of long failed"
   "$BENCH" encode short >/dev/null 2>&1 && mv OutFile.bbb short.bbb || die "encode failed"
-  printf earlier >remote/OutFile.bbb
-  # The long one's writes slowed to a few seconds in all (a sanitizer's leak check cannot
-  # work under strace).
-  (cd first && ASAN_OPTIONS=detect_leaks=0 exec timeout 60 strace -qq -f -o /dev/null \
-     -e trace=write -e inject=write:delay_enter=100000 "$BENCH" encode "$CASE_DIR/long" \
-     >"$ROOT/first.out" 2>"$ROOT/first.err") &
-  long_run=$!
-  # The short one once the long one's hidden file is there.
-  for ((tries = 0; tries < 1000; tries++)); do
-    compgen -G "remote/.OutFile.bbb.*.part" >/dev/null && break
-    sleep 0.01
-  done
+  printf earlier >remote/OutFile.bbb && printf earlier >earlier
+  # start_long: the long one through the first client in the background (LONG_RUN its pid), its
+  # writes slowed to a few seconds in all (a sanitizer build's leak check cannot work under
+  # strace); back once its hidden file is there. end_long: RC and ERR of its end.
+  start_long() {
+    (cd first && ASAN_OPTIONS=detect_leaks=0 exec timeout 60 strace -qq -f -o /dev/null \
+       -e trace=write -e inject=write:delay_enter=100000 "$BENCH" encode "$CASE_DIR/long" \
+       >"$ROOT/first.out" 2>"$ROOT/first.err") &
+    LONG_RUN=$!
+    local tries
+    for ((tries = 0; tries < 1000; tries++)); do
+      compgen -G "remote/.OutFile.bbb.*.part" >/dev/null && break
+      sleep 0.01
+    done
+  }
+  end_long() {
+    wait "$LONG_RUN"
+    RC=$? ERR=$(<"$ROOT/first.err")
+  }
+  start_long
   within second run encode "$CASE_DIR/short"
   short_rc=$RC short_err=$ERR
-  wait "$long_run"
-  RC=$? ERR=$(<"$ROOT/first.err")
+  end_long
   # Both succeeded, the long one last; or the long one failed and said so, and the short one's
   # text stays.
   one_text() {
@@ -174,7 +182,15 @@ else
     else holds remote/OutFile.bbb short.bbb
     fi
   }
-  expect "$name" one_text and exit_status 0
+  expect "two clients: ${CLIENTS_CASES[0]}" one_text and exit_status 0
+  # Another machine's mistake, as the cleaning once was: the long one's hidden file removed on
+  # the server. Its commit fails, says so, and the earlier text stays under the name.
+  printf earlier >remote/OutFile.bbb
+  start_long
+  rm -f remote/.OutFile.bbb.*.part
+  end_long
+  expect "two clients: ${CLIENTS_CASES[1]}" fails_with "$OUTFILE_CREATE_FAILED" \
+    and holds remote/OutFile.bbb earlier
 fi
 
 # XFS writes a rename to its log before the data of the renamed file: a crash right after a
