@@ -46,10 +46,11 @@ enum class Phase {
 // Told after every block how many of the input's bytes are done, and of how many: its size when
 // it was opened, which a pseudo-file that has no size gives as 0 and a file that grows may
 // exceed. Where the output replaces a file, the new file is then written to the disk before it
-// takes the name: Phase::Flushing is told as that starts (done 0) and after every few MiB, done
-// and total then counting the output's bytes that are on the disk, and all of them; the last
-// wait, for the file system's own records, comes after done reaches total. Returning false
-// cancels the command with ECancelled, at either phase.
+// takes the name: Phase::Flushing is told as that starts and after every few MiB, done and
+// total then counting the output's bytes that are on the disk (at the start, those the writing
+// already put there, so that it never goes back), and all of them once the file system's own
+// records are there too, right before the name changes. Returning false cancels the command
+// with ECancelled, at either phase; so does an ending signal that came meanwhile.
 using Progress = std::function<bool(Phase phase, int64_t done, int64_t total)>;
 
 // Writes the base64 text of the file `inputName` to "OutFile.bbb". Throws EFOpenError when the

@@ -37,4 +37,12 @@ inline constexpr char kInvalidStreamOperationMessage[] = "Invalid stream operati
 inline constexpr char kRangeCheckErrorMessage[] = "Range check error";
 inline constexpr char kOutOfMemoryMessage[] = "Out of memory";
 
+// The failures to have a named file, whose messages are built here only.
+inline EFCreateError UnableToCreate(const std::string& fileName) {
+  return EFCreateError("Unable to create file \"" + fileName + "\"");
+}
+inline EFOpenError UnableToOpen(const std::string& fileName) {
+  return EFOpenError("Unable to open file \"" + fileName + "\"");
+}
+
 }  // namespace mime64

@@ -65,8 +65,8 @@ int OpenHeld(const std::string& fileName, bool create) {
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
     : fd_(OpenHeld(fileName, mode == CreateOrReplace)), writable_(mode == CreateOrReplace) {
   if (fd_ >= 0) return;
-  if (writable_) throw EFCreateError("Unable to create file \"" + fileName + "\"");
-  throw EFOpenError("Unable to open file \"" + fileName + "\"");
+  if (writable_) throw UnableToCreate(fileName);
+  throw UnableToOpen(fileName);
 }
 
 TFileStream::TFileStream(int descriptor, bool writable) : fd_(descriptor), writable_(writable) {}
@@ -138,11 +138,7 @@ int32_t TFileStream::Send(const uint8_t* in, int32_t count) noexcept {
   const int32_t sent = TransferAll(count, [&](int32_t done) {
     return ::write(fd_, in + done, std::min<size_t>(count - done, kWritePiece));
   });
-  if (writeBack_ && (sentSinceWriteBack_ += sent) >= kWriteBackStep) {
-    // Only starts the writing: the pages already on their way are not waited for.
-    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-    sentSinceWriteBack_ = 0;
-  }
+  if (writeBack_ && sent > 0) writeBack_->Reached(fd_, ::lseek(fd_, 0, SEEK_CUR));
   return sent;
 }
 

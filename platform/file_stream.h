@@ -4,10 +4,12 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "platform/byte_buffer.h"
+#include "platform/disk_flush.h"
 #include "platform/stream.h"
 
 namespace mime64 {
@@ -98,11 +100,12 @@ class TFileStream final : public TStream {
   // refused after this. Never throws.
   int64_t FlushAndTakeLosses() noexcept;
 
-  // From now on, starts the disk's writing of the file's new bytes every kWriteBackStep of them,
-  // rather than when the system gets to it, so that a flush to the disk at the end (fdatasync)
-  // waits only for the last of them. For a file that replaces another.
-  static constexpr int64_t kWriteBackStep = 8 << 20;
-  void StartWriteBackAsItGoes() { writeBack_ = true; }
+  // From now on, writes the file to the disk a step behind the writing (see TWriteBack), so
+  // that little is ever queued for the disk and the final flush waits only for the last steps.
+  // For a file that replaces another, written from its start.
+  void StartWriteBackAsItGoes() { writeBack_.emplace(); }
+  // How many of the file's first bytes are on the disk already: 0 without the write-back.
+  int64_t WrittenBack() const { return writeBack_ ? writeBack_->WrittenBack() : 0; }
 
   // Returns whether a read of the system has failed (an I/O error): Read shows that only as
   // fewer bytes, which a reader takes for the end of the file.
@@ -131,8 +134,7 @@ class TFileStream final : public TStream {
   bool writable_ = false;
   int64_t lostBytes_ = 0;  // refused at a flush, since FlushAndTakeLosses last took them
   bool readFailed_ = false;
-  bool writeBack_ = false;
-  int64_t sentSinceWriteBack_ = 0;
+  std::optional<TWriteBack> writeBack_;
   // One page-aligned buffer (reads into it run at the disk's pace, unlike reads into memory a
   // few bytes past a page start), in one of three states:
   //  - idle: all four cursors at its start;

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/disk_flush.h"
 #include "platform/file_stream.h"
 
 namespace mime64 {
@@ -18,7 +18,9 @@ namespace mime64 {
 // target's name. Until then the target stays exactly as it was, and an output that is never
 // committed (a failure, a cancel) leaves nothing behind. New files are held as outputs are, so
 // that a hidden one that a killed process left behind is told from one a running process
-// writes: the next commit to the same target removes the former.
+// writes: the next commit to the same target removes the former (where the hold reaches only
+// this machine, as on a network file system through FUSE, only once it is a day old: another
+// machine may be writing it).
 //
 // What the target's name may be, one Kind each:
 //  - New: nothing yet. The file appears on Commit, with the usual permissions.
@@ -35,10 +37,13 @@ namespace mime64 {
 //  - Descriptor: the name of one of the process's open descriptors (/dev/stdout, /dev/fd/N,
 //    /proc/self/fd/N): written in place through that descriptor, as a shell's redirection is.
 // Never an output: a block device, a directory, a FIFO or a socket; a file held by another
-// stream; in a folder with the sticky bit such as /tmp, a file or link of another user than the
-// folder's owner (writing it would hand the content to that user, as the kernel's
-// protected_regular rule says, and only its owner may replace it); a file or link in an
-// append-only folder, which nothing may replace.
+// stream, or open in this process under another spelling where the file system folds case; in
+// a folder with the sticky bit such as /tmp, a file or link of another user than the folder's
+// owner (writing it would hand the content to that user, as the kernel's protected_regular rule
+// says, and only its owner may replace it); a name reached through a link that must not be
+// followed (see FollowLinks: another user's in a world-writable sticky folder, a descriptor's
+// link to a deleted file or a pipe); a file or link in an append-only folder, which nothing may
+// replace.
 class TOutputFile {
  public:
   enum class Links {
@@ -64,8 +69,10 @@ class TOutputFile {
   bool InPlace() const;
 
   // Told while a replaced file is written to the disk: `done` of the new file's `total` bytes
-  // are there. It may throw to stop the commit; the target then stays as it was.
-  using FlushProgress = std::function<void(int64_t done, int64_t total)>;
+  // are there, from what the write-back as it went has put there already; told once more when
+  // all is there, right before the name changes. It may throw to stop the commit (a cancel, a
+  // signal that came meanwhile); the target then stays as it was.
+  using FlushProgress = mime64::FlushProgress;
 
   // Writes the stream's buffer, then the new file to the disk where it replaces a file (telling
   // `flushing` from the start of that on), closes it and puts it in place under the target's
@@ -77,8 +84,8 @@ class TOutputFile {
  private:
   enum class Kind { New, Link, Replaced, InPlace, Device, Descriptor };
 
-  // What the target's name is, following links where asked; holds what must be held, and
-  // fails with EFCreateError for what is never an output.
+  // What the target's name is, following links where asked; opens its folder and holds what
+  // must be held, and fails with EFCreateError for what is never an output.
   Kind Classify(Links links);
   // Holds the file behind the open descriptor `named`, when it is one; fails for a descriptor
   // that is no output.
@@ -87,18 +94,11 @@ class TOutputFile {
   // Makes the new file in the target's folder (fails with EFCreateError when none can be made)
   // and holds it; a replacing one takes what the replaced file had.
   void MakeNewFile();
-  // Makes and holds a new file under a fresh hidden name; -1 when none can be made.
-  int MakeHiddenFile();
-  void KeepAttributes() const;
-  // Writes the new file to the disk, telling `flushing`; EWriteError when the disk refuses.
-  void FlushToDisk(const FlushProgress& flushing) const;
-  // Links the unnamed file under `name`; false (errno set) when that fails.
-  bool LinkUnnamed(const std::string& name) const;
-  // Links the unnamed file under a fresh hidden name and renames it over the target.
-  void LinkOver() const;
+  // Gives the unnamed file the name `name` in the folder; false (errno set) when that fails.
+  bool NameUnnamed(const std::string& name) const;
+  // Gives the unnamed file a fresh hidden name, then renames it over the target.
+  void ReplaceUnderHiddenName() const;
   void PutInPlace() const;
-  // Removes the hidden files of the target's that no process holds: left by a killed one.
-  void RemoveStaleTemporaries() const;
 
   // A descriptor closed with its owner, also when the constructor fails.
   class Descriptor {
@@ -118,12 +118,17 @@ class TOutputFile {
   std::string fileName_;  // as given, for messages
   std::string target_;    // the name the content is put under, links followed where asked
   Kind kind_ = Kind::New;
-  Descriptor held_;              // the file under the target's name, held until the end
-  struct stat replaced_ {};      // what the replaced file was
+  // The target's folder, opened once: every later step is relative to it, so that a name that
+  // can be made can be replaced at any depth, and the folder cannot be swapped under the
+  // command between its checks and its commit.
+  Descriptor folder_;
+  std::string name_;               // the target's last name, in folder_
+  Descriptor held_;                // the file under the target's name, held until the end
+  struct stat replaced_ {};        // what the replaced file was
   bool appendOnlyFolder_ = false;  // the target's folder: names may be added, none removed
-  std::string temporaryPrefix_;  // the hidden names beside the target begin with it
-  int fd_ = -1;                  // the descriptor written, owned by stream_
-  std::string hiddenName_;       // the new file's temporary name, where it has one
+  std::string temporaryPrefix_;    // the hidden names in folder_ begin with it
+  int fd_ = -1;                    // the descriptor written, owned by stream_
+  std::string hiddenName_;         // the new file's temporary name in folder_, where it has one
   bool committed_ = false;
   std::optional<TFileStream> stream_;
 };

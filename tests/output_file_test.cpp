@@ -1,11 +1,16 @@
 // TOutputFile: what each kind of target becomes after a commit, and after none; the new file's
 // failures (injected where only other file systems fail); the flush of a replaced file; what a
-// replaced file keeps; stale temporaries; long names; names of descriptors; shared folders.
+// replaced file keeps, and what it must not (a default ACL, set-id bits, a file capability);
+// stale temporaries; long names and deep paths; names of descriptors, this process's and
+// others'; shared folders and the links planted there.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <linux/capability.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -20,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/disk_flush.h"
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
 #include "platform/output_file.h"
@@ -61,6 +67,38 @@ class OutputFileTargets : public ::testing::TestWithParam<TargetCase> {
 std::string Contents(const std::string& name) {
   return fs::exists(name) ? ReadWholeFile(name) : "<missing>";
 }
+
+// The names in `folder`.
+std::set<std::string> NamesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+// While it lives, the process lacks `capability` (none for -1) in its effective set.
+class EffectiveCapabilityDropped {
+ public:
+  explicit EffectiveCapabilityDropped(int capability) : capability_(capability) {
+    if (capability_ >= 0) Change(false);
+  }
+  ~EffectiveCapabilityDropped() {
+    if (capability_ >= 0) Change(true);
+  }
+  EffectiveCapabilityDropped(const EffectiveCapabilityDropped&) = delete;
+  EffectiveCapabilityDropped& operator=(const EffectiveCapabilityDropped&) = delete;
+
+ private:
+  void Change(bool on) const {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+    const uint32_t bit = 1u << (capability_ % 32);
+    uint32_t& effective = data[capability_ / 32].effective;
+    effective = on ? effective | bit : effective & ~bit;
+    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+  }
+  int capability_;
+};
 
 TEST_P(OutputFileTargets, CommitPutsTheFileInPlaceAndNoCommitLeavesAll) {
   const TargetCase& c = GetParam();
@@ -340,6 +378,45 @@ TEST_P(OutputFileWays, ReplacedFileKeepsItsAttributesAndAcl) {
   EXPECT_EQ(ReadWholeFile("acl.after"), ReadWholeFile("acl.before"));
 }
 
+// A folder's default ACL is for new files: a replaced file without an ACL gets none, so that
+// the user the default names gains nothing; a new file gets it.
+TEST_P(OutputFileWays, ReplacedFileGetsNoDefaultAcl) {
+  fs::create_directory("shared");
+  if (std::system("setfacl -d -m u:65534:rw shared 2>/dev/null") != 0) {
+    GTEST_SKIP() << "setfacl is missing (package acl) or ACLs are off here";
+  }
+  WriteWholeFile("shared/target", "old");
+  ::chmod("shared/target", 0640);
+  RunShell("setfacl -b shared/target");
+  WithWay([] {
+    WriteAndMaybeCommit("shared/target", Links::Replace, true);
+    WriteAndMaybeCommit("shared/fresh", Links::Replace, true);
+  });
+  EXPECT_EQ(ReadWholeFile("shared/target"), "new");
+  EXPECT_LT(::getxattr("shared/target", "system.posix_acl_access", nullptr, 0), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat("shared/target", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_GT(::getxattr("shared/fresh", "system.posix_acl_access", nullptr, 0), 0);
+}
+
+// A path just within PATH_MAX, whose hidden names beside it would not be: made and replaced
+// all the same.
+TEST_P(OutputFileWays, ADeepPathCanBeReplaced) {
+  std::string deep;
+  for (int depth = 0; depth < 20; ++depth) deep += std::string(199, 'd') + "/";
+  fs::create_directories(deep);
+  const std::string name(4090 - deep.size(), 'f');
+  deep += name;
+  WithWay([&] {
+    WriteAndMaybeCommit(deep, Links::Replace, true);
+    WriteWholeFile(deep, "old");
+    WriteAndMaybeCommit(deep, Links::Replace, true);
+  });
+  EXPECT_EQ(ReadWholeFile(deep), "new");
+  EXPECT_EQ(NamesIn(fs::path(deep).parent_path()), std::set<std::string>{name});
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, OutputFileWays, ::testing::ValuesIn(kWays), NameOfCase);
 
 // The names of the process's descriptors are written in place through them, as a shell's
@@ -383,6 +460,41 @@ TEST_F(OutputFile, NamesOfDescriptorsAreWrittenThroughThem) {
   EXPECT_EQ(Names(), std::set<std::string>{"log"});
 }
 
+// Another process's descriptor in /proc is followed to its file while that file has a name; a
+// deleted file's ("… (deleted)") or a pipe's link text is no name, and never becomes a file.
+TEST_F(OutputFile, OtherProcessesDescriptorsOfNoNamedFileAreRefused) {
+  WriteWholeFile("live", "old");
+  WriteWholeFile("gone", "old");
+  int ready[2], done[2], piped[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  ASSERT_EQ(::pipe(piped), 0);
+  const pid_t peer = ::fork();
+  ASSERT_GE(peer, 0);
+  if (peer == 0) {
+    // Holds the three as descriptors 10, 11 and 12 until told to end.
+    if (::dup2(::open("live", O_RDWR), 10) < 0 || ::dup2(::open("gone", O_RDWR), 11) < 0 ||
+        ::dup2(piped[1], 12) < 0 || ::unlink("gone") != 0 || ::write(ready[1], "r", 1) != 1) {
+      ::_exit(1);
+    }
+    char end;
+    ::_exit(::read(done[0], &end, 1) == 1 ? 0 : 1);
+  }
+  char got;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  const std::string fds = "/proc/" + std::to_string(peer) + "/fd/";
+  EXPECT_THROW(TOutputFile(fds + "11", Links::Follow), EFCreateError);
+  EXPECT_THROW(TOutputFile(fds + "12", Links::Follow), EFCreateError);
+  WriteAndMaybeCommit(fds + "10", Links::Follow, true);
+  ASSERT_EQ(::write(done[1], "d", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(peer, &status, 0), peer);
+  EXPECT_EQ(status, 0);
+  for (const int fd : {ready[0], ready[1], done[0], done[1], piped[0], piped[1]}) ::close(fd);
+  EXPECT_EQ(ReadWholeFile("live"), "new");
+  EXPECT_EQ(Names(), std::set<std::string>{"live"});
+}
+
 // In a folder with the sticky bit, another user's file or link is never an output, fixed name
 // or chosen; the folder owner's is.
 TEST_F(OutputFile, AnotherUsersFileInAStickyFolderIsRefused) {
@@ -400,10 +512,70 @@ TEST_F(OutputFile, AnotherUsersFileInAStickyFolderIsRefused) {
   }
   EXPECT_THROW(TOutputFile("shared/link", Links::Replace), EFCreateError);
   EXPECT_EQ(ReadWholeFile("shared/planted"), "");
+  // Another user's link there is never followed, live or dangling, at any step of a chain;
+  // the user's own is.
+  WriteWholeFile("notes", "notes");
+  fs::create_symlink("../notes", "shared/to-notes");
+  fs::create_symlink("to-notes", "shared/chain");
+  fs::create_symlink("../mine", "shared/own");
+  ASSERT_EQ(::lchown("shared/to-notes", 65534, 65534), 0);
+  for (const char* name : {"shared/link", "shared/to-notes", "shared/chain"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(TOutputFile(name, Links::Follow), EFCreateError);
+  }
+  EXPECT_EQ(ReadWholeFile("notes"), "notes");
+  EXPECT_FALSE(fs::exists("elsewhere"));
+  WriteAndMaybeCommit("shared/own", Links::Follow, true);
+  EXPECT_EQ(ReadWholeFile("mine"), "new");
   // The folder's owner's file is no stranger's.
   ASSERT_EQ(::chown("shared", 65534, 65534), 0);
   WriteAndMaybeCommit("shared/planted", Links::Replace, true);
   EXPECT_EQ(ReadWholeFile("shared/planted"), "new");
+}
+
+// The flush of a large replaced file starts from what the write-back as it went put on the
+// disk already, and never goes back: with the write-back a step behind, little is left.
+TEST_F(OutputFile, FlushStartsFromWhatIsOnTheDisk) {
+  WriteWholeFile("target", "old");
+  const std::string block = RandomBytes(1 << 20, 7);
+  std::vector<std::pair<int64_t, int64_t>> told;
+  {
+    TOutputFile output("target", Links::Replace);
+    for (int i = 0; i < 40; ++i) {
+      output.Stream().WriteBuffer(block.data(), static_cast<int32_t>(block.size()));
+    }
+    output.Commit([&](int64_t done, int64_t total) { told.emplace_back(done, total); });
+  }
+  const int64_t size = 40 << 20;
+  ASSERT_FALSE(told.empty());
+  EXPECT_GE(told.front().first, size - 3 * kWriteBackStep);
+  for (size_t i = 1; i < told.size(); ++i) EXPECT_GE(told[i].first, told[i - 1].first);
+  EXPECT_EQ(told.back(), std::make_pair(size, size));
+}
+
+// Set-id bits stay only for a writer with CAP_FSETID, as a write in place would keep them; a
+// file capability never stays, even on an empty new content.
+TEST_F(OutputFile, PrivilegesOfTheOldContentStayOnlyWhereTheyMay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "set-id files of root and capabilities need root";
+  for (const bool fsetid : {true, false}) {
+    SCOPED_TRACE(fsetid ? "with CAP_FSETID" : "without CAP_FSETID");
+    WriteWholeFile("program", "old");
+    ASSERT_EQ(::chmod("program", 04755), 0);
+    {
+      const EffectiveCapabilityDropped dropped(fsetid ? -1 : CAP_FSETID);
+      TOutputFile output("program", Links::Replace);
+      output.Commit();
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat("program", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, fsetid ? 04755u : 0755u);
+  }
+  WriteWholeFile("tool", "old");
+  if (std::system("setcap cap_net_raw=ep tool 2>/dev/null") != 0) {
+    GTEST_SKIP() << "setcap is missing (package libcap2-bin) or takes no capability here";
+  }
+  TOutputFile("tool", Links::Replace).Commit();
+  EXPECT_LT(::getxattr("tool", "security.capability", nullptr, 0), 0);
 }
 
 // In an append-only folder nothing can be replaced, and a hidden name could not be renamed or

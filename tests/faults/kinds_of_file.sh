@@ -51,6 +51,29 @@ run copy input no/such/folder/copy
 expect "missing: copy destination folder" \
   fails_with 'Unable to create file "no/such/folder/copy"' and unchanged .
 
+# --- other processes' descriptors ---------------------------------------------------------
+
+# Another process's descriptor names its file through /proc: a live one is written, but the
+# link text of a deleted file ("… (deleted)") is no path, and never becomes a new file.
+enter descriptors
+random_file input 1000
+"$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
+printf earlier >live && printf earlier >gone
+(exec 3<>live 4<>gone && rm gone && exec sleep 300) &
+HOLDERS+=($!)
+holder=$!
+for ((tries = 0; tries < 500; tries++)); do
+  [[ ! -e gone && -L /proc/$holder/fd/4 ]] && break
+  sleep 0.01
+done
+snapshot .
+run decode "/proc/$holder/fd/4"
+expect "descriptors: decode into another process's deleted file is refused" \
+  fails_with "Unable to create file \"/proc/$holder/fd/4\"" and unchanged .
+run decode "/proc/$holder/fd/3"
+expect "descriptors: decode into another process's live file writes it" succeeds \
+  and holds live input
+
 # --- a block device -------------------------------------------------------------------------
 
 enter block-device

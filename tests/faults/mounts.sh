@@ -32,7 +32,8 @@ if [[ -z $EXFAT_WHY ]]; then
   fi
 fi
 EXFAT_CASES=("replace" "SIGTERM" "SIGINT" "SIGKILL leaves a hidden file"
-             "the next commit removes it" "long names")
+             "the next commit removes it" "long names" "decode into the input's other spelling"
+             "copy onto the source's other spelling")
 if [[ -n $EXFAT_WHY ]]; then
   for c in "${EXFAT_CASES[@]}"; do skip "exfat: $c" "$EXFAT_WHY"; done
 else
@@ -64,6 +65,16 @@ else
   printf earlier >"stick/$long" && snapshot stick
   run copy input "stick/$long"
   expect "exfat: long names" succeeds and holds "stick/$long" input and unchanged stick "$long"
+  # The names fold case: another spelling of the input is the input, and is refused as the
+  # same name is, whatever the file system makes of two spellings open at once.
+  cp text.bbb stick/OutFile.bbb
+  snapshot stick
+  within stick run decode outfile.bbb
+  expect "exfat: ${EXFAT_CASES[6]}" fails_with 'Unable to create file "outfile.bbb"' \
+    and unchanged stick
+  within stick run copy OutFile.bbb OUTFILE.BBB
+  expect "exfat: ${EXFAT_CASES[7]}" fails_with 'Unable to create file "OUTFILE.BBB"' \
+    and unchanged stick
   rm -f big
 fi
 
@@ -107,6 +118,79 @@ else
   snapshot remote
   within net run encode "$CASE_DIR/ten"
   expect "sshfs: ${SSHFS_CASES[2]}" fails_with "$OUTFILE_CREATE_FAILED" and unchanged remote
+fi
+
+# Two sshfs mounts of one folder act as two machines, whose holds (flock) do not reach each
+# other. A long encode through the first, and a short one that succeeds through the second
+# meanwhile: the second's cleaning must not take the first's live hidden file, and the name
+# ends with one complete text.
+enter two-clients
+CLIENTS_WHY=${FUSE_WHY:-$(mount_why sshfs strace)}
+[[ -z $CLIENTS_WHY && ! -x /usr/lib/openssh/sftp-server ]] &&
+  CLIENTS_WHY="no /usr/lib/openssh/sftp-server (package openssh-sftp-server)"
+if [[ -z $CLIENTS_WHY ]]; then
+  mkdir remote first second
+  printf '#!/bin/sh\nexec /usr/lib/openssh/sftp-server\n' >sftp-server && chmod +x sftp-server
+  for client in first second; do
+    if timeout 20 sshfs -o ssh_command="$CASE_DIR/sftp-server" "localhost:$CASE_DIR/remote" \
+         "$client" 2>"$ROOT/mount.err"; then
+      MOUNTS+=("$CASE_DIR/$client")
+    else
+      CLIENTS_WHY="sshfs refused: $(<"$ROOT/mount.err")"
+      break
+    fi
+  done
+fi
+CLIENTS_CASES=("a short encode through one while a long one runs through the other"
+               "a commit whose hidden file another machine removed fails and keeps the old text")
+if [[ -n $CLIENTS_WHY ]]; then
+  for c in "${CLIENTS_CASES[@]}"; do skip "two clients: $c" "$CLIENTS_WHY"; done
+else
+  random_file long 6000000
+  random_file short 3000
+  "$BENCH" encode long >/dev/null 2>&1 && mv OutFile.bbb long.bbb || die "encode of long failed"
+  "$BENCH" encode short >/dev/null 2>&1 && mv OutFile.bbb short.bbb || die "encode failed"
+  printf earlier >remote/OutFile.bbb && printf earlier >earlier
+  # start_long: the long one through the first client in the background (LONG_RUN its pid), its
+  # writes slowed to a few seconds in all (a sanitizer build's leak check cannot work under
+  # strace); back once its hidden file is there. end_long: RC and ERR of its end.
+  start_long() {
+    (cd first && ASAN_OPTIONS=detect_leaks=0 exec timeout 60 strace -qq -f -o /dev/null \
+       -e trace=write -e inject=write:delay_enter=100000 "$BENCH" encode "$CASE_DIR/long" \
+       >"$ROOT/first.out" 2>"$ROOT/first.err") &
+    LONG_RUN=$!
+    local tries
+    for ((tries = 0; tries < 1000; tries++)); do
+      compgen -G "remote/.OutFile.bbb.*.part" >/dev/null && break
+      sleep 0.01
+    done
+  }
+  end_long() {
+    wait "$LONG_RUN"
+    RC=$? ERR=$(<"$ROOT/first.err")
+  }
+  start_long
+  within second run encode "$CASE_DIR/short"
+  short_rc=$RC short_err=$ERR
+  end_long
+  # Both succeeded, the long one last; or the long one failed and said so, and the short one's
+  # text stays.
+  one_text() {
+    if [[ $short_rc -ne 0 ]]; then echo "the short one failed: $short_rc, $short_err"
+    elif [[ $RC -eq 0 ]]; then holds remote/OutFile.bbb long.bbb
+    elif [[ -z $ERR ]]; then echo "the long one failed with no message (exit status $RC)"
+    else holds remote/OutFile.bbb short.bbb
+    fi
+  }
+  expect "two clients: ${CLIENTS_CASES[0]}" one_text and exit_status 0
+  # Another machine's mistake, as the cleaning once was: the long one's hidden file removed on
+  # the server. Its commit fails, says so, and the earlier text stays under the name.
+  printf earlier >remote/OutFile.bbb
+  start_long
+  rm -f remote/.OutFile.bbb.*.part
+  end_long
+  expect "two clients: ${CLIENTS_CASES[1]}" fails_with "$OUTFILE_CREATE_FAILED" \
+    and holds remote/OutFile.bbb earlier
 fi
 
 # XFS writes a rename to its log before the data of the renamed file: a crash right after a

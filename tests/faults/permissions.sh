@@ -95,6 +95,41 @@ for row in "${STICKY_CASES[@]}"; do
   done
 done
 
+# Another user's symbolic link planted in a world-writable sticky folder is never followed for
+# a name the user chose, live or dangling, at any step of a chain, whatever the kernel's
+# fs.protected_symlinks says: it would redirect the victim's output into the victim's own
+# files. The user's own link there is followed as anywhere.
+if [[ -z $PERM_WHY ]]; then
+  mkdir planted planted/home && chmod 1777 planted
+  cp closed/OutFile.bbb planted/OutFile.bbb
+  printf notes >planted/home/notes && printf mine >planted/home/mine
+  ln -s home/notes planted/report.bin && ln -s home/authorized_keys planted/keys
+  ln -s report.bin planted/chain
+  chown -h 65533:65533 planted/report.bin planted/keys
+  ln -s home/mine planted/own
+fi
+PLANTED_CASES=(
+  "decode through a planted link to a file|decode report.bin|report.bin"
+  "copy through a planted dangling link|copy ../closed/input keys|keys"
+  "decode through the user's link to a planted one|decode chain|chain"
+)
+for row in "${PLANTED_CASES[@]}"; do
+  IFS='|' read -r what command output <<<"$row"
+  read -ra words <<<"$command"
+  name="permission: $what in a sticky folder is refused"
+  if [[ -n $PERM_WHY ]]; then skip "$name" "$PERM_WHY"; continue; fi
+  snapshot planted
+  within planted run "${words[@]}"
+  expect "$name" fails_with "Unable to create file \"$output\"" and unchanged planted
+done
+if [[ -n $PERM_WHY ]]; then
+  skip "permission: the user's own link in a sticky folder is followed" "$PERM_WHY"
+else
+  within planted run decode own
+  expect "permission: the user's own link in a sticky folder is followed" succeeds \
+    and holds planted/home/mine closed/input
+fi
+
 # --- held files -----------------------------------------------------------------------------
 
 enter held

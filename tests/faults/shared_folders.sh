@@ -41,6 +41,62 @@ for row in "${ATTRIBUTE_CASES[@]}"; do
   expect "$name" succeeds and "${checks[@]}" and keeps_attributes "$output"
 done
 
+# A folder's default ACL is for new files: a replaced file that had no ACL gets none (the user
+# it names must not gain access), and one that had an ACL keeps exactly its own.
+enter default-acl
+random_file input 3000
+mkdir shared
+# no_acl FILE: FILE has no ACL beyond its permission bits.
+no_acl() { [[ -z $(getfacl -cps "$1" 2>&1) ]] || echo "$1 has an ACL: $(getfacl -cps "$1")"; }
+names_user() { getfacl -cpn "$1" | grep -q "^user:$2:" || echo "$1 has no entry for user $2"; }
+DEFAULT_ACL_CASES=("encode over a file of mode 640 without an ACL|OutFile.bbb|encode ../input"
+                   "copy over a file of mode 640 without an ACL|copy|copy ../input copy")
+for row in "${DEFAULT_ACL_CASES[@]}"; do
+  IFS='|' read -r what output command <<<"$row"
+  name="default ACL: $what gets none"
+  if [[ -n $ATTR_WHY ]]; then skip "$name" "$ATTR_WHY"; continue; fi
+  read -ra words <<<"$command"
+  setfacl -d -m u:65534:rw shared
+  printf earlier >"shared/$output" && setfacl -b "shared/$output" && chmod 640 "shared/$output"
+  within shared run "${words[@]}"
+  expect "$name" succeeds and no_acl "shared/$output" and mode_is "shared/$output" 640
+  rm -f "shared/$output"
+done
+name="default ACL: a new file gets the folder's default ACL"
+if [[ -n $ATTR_WHY ]]; then
+  skip "$name" "$ATTR_WHY"
+else
+  within shared run copy ../input fresh
+  expect "$name" succeeds and names_user shared/fresh 65534
+fi
+
+# A file capability belongs to the content it was given for: the new content never has it,
+# even where no write removes it (an empty result).
+enter capability
+no_capability() { [[ -z $(getcap "$1") ]] || echo "$1 keeps a capability: $(getcap "$1")"; }
+random_file input 3000
+: >empty
+CAPABILITY_CASES=("encode|OutFile.bbb|encode input" "random 0|TestFile.rnd|random 0"
+                  "copy of an empty file|copy|copy empty copy")
+if [[ $IS_ROOT -eq 0 ]] || ! command -v setcap >/dev/null; then
+  CAP_WHY="needs root and setcap, getcap (package libcap2-bin)"
+else
+  : >probe
+  setcap cap_net_raw=ep probe 2>/dev/null && CAP_WHY= ||
+    CAP_WHY="this file system takes no file capabilities"
+  rm -f probe
+fi
+for row in "${CAPABILITY_CASES[@]}"; do
+  IFS='|' read -r what output command <<<"$row"
+  name="capability: $what over a file with cap_net_raw=ep leaves none"
+  if [[ -n $CAP_WHY ]]; then skip "$name" "$CAP_WHY"; continue; fi
+  read -ra words <<<"$command"
+  printf earlier >"$output" && setcap cap_net_raw=ep "$output"
+  run "${words[@]}"
+  expect "$name" succeeds and no_capability "$output"
+  rm -f "$output"
+done
+
 enter names
 random_file input 3000
 # Names up to the longest ext4 takes, in one-byte and two-byte letters: an existing file of the
@@ -55,6 +111,24 @@ for shape in "x 238" "x 255" "ж 127" "ж 127 x"; do
     and holds "$long" input and unchanged . "$long"
   rm -f -- "$long"
 done
+
+# A path of 4,090 bytes, within PATH_MAX but not with a hidden name beside it: what can be made
+# can be replaced, all steps being relative to the folder.
+deep=$(printf "$(printf 'd%.0s' {1..199})/%.0s" {1..20})$(printf 'f%.0s' {1..90})
+mkdir -p "${deep%/*}"
+"$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
+made() { [[ $first -eq 0 ]] || echo "making it failed (exit status $first)"; }
+for command in "copy input" "decode"; do
+  read -ra words <<<"$command"
+  rm -f "$deep"
+  run "${words[@]}" "$deep"
+  first=$RC
+  printf earlier >"$deep"
+  run "${words[@]}" "$deep"
+  expect "names: ${words[0]} makes and replaces a file at a path of ${#deep} bytes" \
+    made and succeeds and holds "$deep" input and names_are "${deep%/*}" "${deep##*/}"
+done
+rm -rf "${deep%%/*}"
 
 # A temporary that a killed process left (it was killed between link and rename, or the file
 # system has no unnamed files) is removed by the next commit to the same target, unless a

@@ -1,0 +1,36 @@
+// The hidden temporary names beside an output, the files made under them, and the cleaning of
+// those a killed process left behind. Every name is relative to the folder's descriptor.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/mounts.h"
+
+namespace mime64 {
+
+// The start of the hidden names beside `name` in the folder `folderFd`: ".", as much of the
+// name as leaves room for the rest within the folder's longest name, cut at a character, and
+// ".". Within 255 bytes, a name is also within the 255 UTF-16 units that exFAT counts.
+std::string TemporaryPrefix(int folderFd, const std::string& name);
+
+// A fresh temporary name that begins with `prefix`, unlikely to be taken: a taken one is refused
+// by the exclusive create or link that uses it, and another is drawn.
+std::string TemporaryName(const std::string& prefix);
+
+// Makes and holds a new file under a fresh name beginning with `prefix` in `folderFd`, and puts
+// that name in `name`; -1 (errno set) when none can be made.
+int MakeHiddenFile(int folderFd, const std::string& prefix, std::string& name);
+
+// Whether a hidden temporary of the user's that no process of this machine holds is provably
+// left by a dead one, and may be removed, `untouchedFor` seconds after it last changed: where
+// the hold reaches every client, at once; where it reaches only this one, another machine may
+// still be writing it, and only a day without a change tells that it is not.
+inline constexpr int64_t kUntouchedWhenDead = 24 * 60 * 60;
+bool IsProvablyStale(LockReach reach, int64_t untouchedFor);
+
+// Removes the hidden files beginning with `prefix` in `folderFd` that are the user's, that no
+// process holds and that are provably stale.
+void RemoveStaleTemporaries(int folderFd, const std::string& prefix);
+
+}  // namespace mime64
