@@ -1,9 +1,11 @@
 // The codec's inner loops over whole groups in memory, with no stream in between.
 //
 // The streams take whole runs of groups through these where the stream under them is a
-// TFileStream, whose buffer they can reach; one group at a time they use EncodeGroup and
-// PlainGroup below. The scalar kernels run anywhere; the AVX2 and AVX-512 ones give the same
-// bytes faster on processors that have those.
+// TFileStream, whose buffer they can reach; one group at a time they use EncodeGroup,
+// PlainGroup and StoreTriple below. The scalar kernels run anywhere; the AVX2 and AVX-512 ones
+// give the same bytes faster on processors that have those. Each set has a file of its own
+// (kernels_scalar.cpp, kernels_avx2.cpp, kernels_avx512.cpp), and kernels_dispatch.cpp chooses
+// among them.
 #pragma once
 
 #include <array>
@@ -11,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "codec/base64_alphabet.h"
@@ -19,7 +23,7 @@ namespace mime64 {
 
 // A set of kernels. None of them throws.
 struct Base64Kernels {
-  const char* name;  // "scalar", "avx2" or "avx512"
+  const char* name;  // "scalar", "avx2", "avx512" or "neon"
   // Writes the 4 * `groups` characters of the `groups` complete groups of three bytes at `in`
   // to `out`. Reads nothing outside in[0, 3 * groups) and writes nothing outside
   // out[0, 4 * groups).
@@ -49,13 +53,23 @@ const Base64Kernels* Avx2Kernels();
 const Base64Kernels* Avx512Kernels();
 // Returns every set of kernels this processor can run, from the scalar ones to the fastest.
 std::vector<const Base64Kernels*> RunnableKernels();
-// Returns the kernels the codec streams use: the fastest set the processor can run (AVX-512,
-// AVX2, scalar), unless UseCodecKernels chose others.
+// Returns the kernels the codec streams use: the set that MIME64_KERNELS in the environment
+// chooses (see ChooseKernels), unless UseCodecKernels chose others.
 const Base64Kernels& CodecKernels();
 // Makes the codec streams use `kernels` from now on, so that tests, fuzzers and benchmarks can
 // run each set. `kernels` must outlive that use; the sets above do. Not for use while another
 // thread runs a codec stream.
 void UseCodecKernels(const Base64Kernels& kernels);
+
+// The set that the value `wanted` of MIME64_KERNELS chooses among `runnable`, the sets this
+// processor can run from the scalar ones to the fastest; and the line, without its line break,
+// that says why it is not the set named. Unset (nullptr) or empty, the variable chooses the
+// fastest set, as does a name that is unknown or of a set that cannot run here.
+struct KernelsChoice {
+  const Base64Kernels* kernels;
+  std::string complaint;  // empty when the set named is chosen, or none is named
+};
+KernelsChoice ChooseKernels(const char* wanted, std::span<const Base64Kernels* const> runnable);
 
 // The two characters of each 12-bit value, laid out in memory order, so that a group's four
 // characters come from two lookups and leave in one 4-byte store: built byte by byte, they
@@ -110,6 +124,19 @@ inline bool PlainGroup(const uint8_t* chars, uint32_t& bits) {
   const uint32_t low = PairDecodeTable[little ? word >> 16 : word & 0xFFFF];
   bits = high << 12 | low;
   return ((high | low) & kNotPair) == 0;
+}
+
+// Returns the 24 bits of the group of the four 6-bit values at `values`.
+inline uint32_t GroupBits(const uint8_t* values) {
+  return uint32_t{values[0]} << 18 | uint32_t{values[1]} << 12 | uint32_t{values[2]} << 6 |
+         values[3];
+}
+
+// Writes the three bytes of a group's 24 `bits` to to[0, 3), most significant first.
+inline void StoreTriple(uint8_t* to, uint32_t bits) {
+  to[0] = static_cast<uint8_t>(bits >> 16);
+  to[1] = static_cast<uint8_t>(bits >> 8);
+  to[2] = static_cast<uint8_t>(bits);
 }
 
 }  // namespace mime64

@@ -211,15 +211,11 @@ int32_t TBase64DecodingStream::ReadFrom(Source_& source, uint8_t* out, int32_t c
           CharsTaken = taken += 4;
         }
         if (count < 3) {
-          Triple[0] = static_cast<uint8_t>(bits >> 16);
-          Triple[1] = static_cast<uint8_t>(bits >> 8);
-          Triple[2] = static_cast<uint8_t>(bits);
+          StoreTriple(Triple, bits);
           TriplePos = 0;
           break;
         }
-        out[n] = static_cast<uint8_t>(bits >> 16);
-        out[n + 1] = static_cast<uint8_t>(bits >> 8);
-        out[n + 2] = static_cast<uint8_t>(bits);
+        StoreTriple(out + n, bits);
         n += 3;
         count -= 3;
         DecodedPos = position += 3;
@@ -281,9 +277,7 @@ template <class Source_>
   }
   CharsTaken += have;
   const int64_t end = Mode == DecodingMode::Strict ? StrictEnd(source, g, have) : MimeEnd(g, have);
-  Triple[0] = static_cast<uint8_t>((g[0] << 2) | (g[1] >> 4));
-  Triple[1] = static_cast<uint8_t>((g[1] << 4) | (g[2] >> 2));
-  Triple[2] = static_cast<uint8_t>((g[2] << 6) | g[3]);
+  StoreTriple(Triple, GroupBits(g));
   return end;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -274,13 +275,55 @@ TEST_P(Kernels, DecodeLenientGroupsTakesEachByteAsTheModel) {
 INSTANTIATE_TEST_SUITE_P(, Kernels, ::testing::ValuesIn(RunnableKernels()),
                          [](const auto& info) { return std::string(info.param->name); });
 
-TEST(CodecKernels, AreTheFastestPresentUntilChanged) {
+TEST(CodecKernels, AreTheSwitchsChoiceUntilChanged) {
   const Base64Kernels& chosen = CodecKernels();
-  EXPECT_EQ(&chosen, RunnableKernels().back());
+  EXPECT_EQ(&chosen, ChooseKernels(std::getenv("MIME64_KERNELS"), RunnableKernels()).kernels);
   UseCodecKernels(ScalarKernels());
   EXPECT_EQ(&CodecKernels(), &ScalarKernels());
   UseCodecKernels(chosen);
   EXPECT_EQ(&CodecKernels(), &chosen);
+}
+
+// MIME64_KERNELS's value against the sets of x86 processors with neither AVX2 nor AVX-512, with
+// AVX2 and with both, and of an ARM64 one; the sets stand in for the real ones by their names.
+TEST(CodecKernels, SwitchChoosesTheSetNamedWhereItRuns) {
+  const Base64Kernels scalar{"scalar", nullptr, nullptr, nullptr};
+  const Base64Kernels avx2{"avx2", nullptr, nullptr, nullptr};
+  const Base64Kernels avx512{"avx512", nullptr, nullptr, nullptr};
+  const Base64Kernels neon{"neon", nullptr, nullptr, nullptr};
+  const std::vector<const Base64Kernels*> scalarOnly{&scalar};
+  const std::vector<const Base64Kernels*> withAvx2{&scalar, &avx2};
+  const std::vector<const Base64Kernels*> withAvx512{&scalar, &avx2, &avx512};
+  const std::vector<const Base64Kernels*> withNeon{&scalar, &neon};
+  const std::string unknown = ": no such kernels (scalar, avx2, avx512 or neon); using ";
+  const std::string cannot = ": these kernels cannot run here; using ";
+  const struct {
+    const char* wanted;
+    const std::vector<const Base64Kernels*>* runnable;
+    const Base64Kernels* chosen;
+    std::string complaint;
+  } cases[] = {
+      {nullptr, &withAvx512, &avx512, ""},
+      {"", &withAvx2, &avx2, ""},
+      {"scalar", &withAvx512, &scalar, ""},
+      {"avx2", &withAvx512, &avx2, ""},
+      {"avx512", &withAvx512, &avx512, ""},
+      {"neon", &withNeon, &neon, ""},
+      {"scalar", &withNeon, &scalar, ""},
+      {"avx512", &withAvx2, &avx2, "mime64: MIME64_KERNELS=avx512" + cannot + "avx2"},
+      {"neon", &withAvx512, &avx512, "mime64: MIME64_KERNELS=neon" + cannot + "avx512"},
+      {"avx2", &withNeon, &neon, "mime64: MIME64_KERNELS=avx2" + cannot + "neon"},
+      {"AVX2", &withAvx512, &avx512, "mime64: MIME64_KERNELS=AVX2" + unknown + "avx512"},
+      {"avx2 ", &withAvx512, &avx512, "mime64: MIME64_KERNELS=avx2 " + unknown + "avx512"},
+      {"sse4", &withAvx2, &avx2, "mime64: MIME64_KERNELS=sse4" + unknown + "avx2"},
+      {"avx2", &scalarOnly, &scalar, "mime64: MIME64_KERNELS=avx2" + cannot + "scalar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wanted == nullptr ? "(unset)" : c.wanted);
+    const KernelsChoice choice = ChooseKernels(c.wanted, *c.runnable);
+    EXPECT_EQ(choice.kernels, c.chosen) << choice.kernels->name;
+    EXPECT_EQ(choice.complaint, c.complaint);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,209 @@
+// The AVX2 kernels, compiled for AVX2 (see codec/CMakeLists.txt).
+//
+// Eight groups a step: 24 bytes and 32 characters, in two 128-bit lanes of four groups each.
+// Every load and store covers exactly the bytes of its step, so the steps need no slack around
+// the data; the last seven groups or fewer take the scalar loop. The constants are made before
+// the loops, which keeps unoptimised builds (the tests') fast enough as well.
+#include <immintrin.h>
+
+#include "codec/kernels_shared.h"
+
+namespace mime64 {
+namespace {
+
+// The constants of the AVX2 decode, made once before a loop, and its two steps on 32
+// characters.
+class Avx2Decoder {
+ public:
+  Avx2Decoder()
+      : lowNibble_(_mm256_set1_epi8(0x0F)),
+        // A character is refused when the classes of its low nibble meet the classes its high
+        // nibble refuses: classes 1 (low nibble 0), 2 (1..9), 4 (A), 8 (B and F) and 16 (C..E).
+        // High nibble 2 takes only "+" and "/" (B and F), 3 the digits (0..9), 4 and 6 the
+        // letters 1..F, 5 and 7 the letters 0..A; the others take nothing.
+        lowClasses_(_mm256_setr_epi8(1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, 8, 16, 16, 16, 8,  //
+                                     1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, 8, 16, 16, 16, 8)),
+        refused_(_mm256_setr_epi8(31, 31, 1 | 2 | 4 | 16, 4 | 8 | 16, 1, 8 | 16, 1, 8 | 16, 31,
+                                  31, 31, 31, 31, 31, 31, 31,  //
+                                  31, 31, 1 | 2 | 4 | 16, 4 | 8 | 16, 1, 8 | 16, 1, 8 | 16, 31,
+                                  31, 31, 31, 31, 31, 31, 31)),
+        // The high nibble picks the offset that makes a character its value; "/" (high nibble
+        // 2, as "+") takes the slot below.
+        slash_(_mm256_set1_epi8('/')),
+        offsets_(_mm256_setr_epi8(0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a',
+                                  0, 0, 0, 0, 0, 0, 0, 0,  //
+                                  0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a',
+                                  0, 0, 0, 0, 0, 0, 0, 0)),
+        // v0 * 2^6 + v1 and v2 * 2^6 + v3 in each 16-bit half, then the halves times 2^12 and
+        // 1: the group's 24 bits in each 32-bit word, little-endian. Then the three bytes of
+        // each word, most significant first, and lane 1's twelve after lane 0's.
+        pairShift_(_mm256_set1_epi32(0x01400140)),
+        halfShift_(_mm256_set1_epi32(0x00011000)),
+        triplePlaces_(_mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                       2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)),
+        joinLanes_(_mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)) {}
+
+  // Returns, for each of the 32 characters, a byte that is 0 where it is of the alphabet.
+  __m256i Refused(__m256i chars) const {
+    return _mm256_and_si256(LowClasses(chars), RefusedClasses(chars));
+  }
+  // Returns whether all 32 characters are of the alphabet.
+  bool AllOfAlphabet(__m256i chars) const {
+    return _mm256_testz_si256(LowClasses(chars), RefusedClasses(chars)) != 0;
+  }
+
+  // Writes the 24 bytes of the eight groups of alphabet characters `chars` to out[0, 24).
+  void Decode(__m256i chars, uint8_t* out) const {
+    const __m256i slot = _mm256_add_epi8(High(chars), _mm256_cmpeq_epi8(chars, slash_));
+    const __m256i values = _mm256_add_epi8(chars, _mm256_shuffle_epi8(offsets_, slot));
+    const __m256i words =
+        _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairShift_), halfShift_);
+    const __m256i bytes =
+        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, triplePlaces_), joinLanes_);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+  }
+
+ private:
+  __m256i High(__m256i chars) const {
+    return _mm256_and_si256(_mm256_srli_epi32(chars, 4), lowNibble_);
+  }
+  __m256i LowClasses(__m256i chars) const {
+    return _mm256_shuffle_epi8(lowClasses_, _mm256_and_si256(chars, lowNibble_));
+  }
+  __m256i RefusedClasses(__m256i chars) const {
+    return _mm256_shuffle_epi8(refused_, High(chars));
+  }
+
+  __m256i lowNibble_, lowClasses_, refused_, slash_, offsets_, pairShift_, halfShift_,
+      triplePlaces_, joinLanes_;
+};
+
+// For each mask of the bytes to keep of 8, the places of those bytes in order.
+constexpr Table<uint64_t, 256> kKeptPlaces = [] {
+  Table<uint64_t, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned kept = 0;
+    for (unsigned place = 0; place < 8; ++place) {
+      if ((mask >> place & 1) != 0) table.entries[mask] |= uint64_t{place} << 8 * kept++;
+    }
+  }
+  return table;
+}();
+
+// Copies the bytes of `half` that `keep` marks, in order and closed up, to `to`, and returns
+// how many. Writes to[0, 16) whatever `keep` is.
+size_t Compact(__m128i half, unsigned keep, uint8_t* to) {
+  const unsigned low = keep & 0xFF;
+  const unsigned high = keep >> 8 & 0xFF;
+  // The high 8 bytes' places count from 8.
+  const __m128i places =
+      _mm_add_epi8(_mm_set_epi64x(static_cast<int64_t>(kKeptPlaces.entries[high]),
+                                  static_cast<int64_t>(kKeptPlaces.entries[low])),
+                   _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8));
+  const __m128i compacted = _mm_shuffle_epi8(half, places);
+  const size_t lowCount = CountOf(low);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to), compacted);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(to + lowCount),
+                   _mm_unpackhi_epi64(compacted, compacted));
+  return lowCount + CountOf(high);
+}
+
+// Decodes the `groups` groups of alphabet characters at `in`, which holds nothing else.
+void DecodeKeptAvx2(const Avx2Decoder& decoder, const uint8_t* in, size_t groups, uint8_t* out) {
+  for (; groups >= 8; groups -= 8, in += 32, out += 24) {
+    decoder.Decode(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), out);
+  }
+  DecodePlainGroupsScalar(in, groups, out);
+}
+
+// 32 bytes a step: their alphabet characters are kept, closed up. The step that holds "=", or
+// that might take the groups past `groups`, and the last 31 bytes or fewer go to the scalar
+// loop.
+size_t DecodeLenientGroupsAvx2(const uint8_t* in, size_t size, size_t groups, uint8_t* out,
+                               size_t& used) {
+  const Avx2Decoder decoder;
+  const __m256i padding = _mm256_set1_epi8(static_cast<char>(PaddingChar));
+  KeptBytes<32> kept;
+  const auto decode = [&](const uint8_t* chars, size_t whole, uint8_t* to) {
+    DecodeKeptAvx2(decoder, chars, whole, to);
+  };
+  const uint8_t* p = in;
+  const uint8_t* const end = in + size;
+  for (; end - p >= 32 && kept.HasRoom(groups); p += 32) {
+    const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(chars, padding)) != 0) break;
+    const auto keep = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(decoder.Refused(chars), _mm256_setzero_si256())));
+    uint8_t* const to = kept.bytes + kept.fill;
+    if (keep == 0xFFFFFFFF) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), chars);
+      kept.fill += 32;
+    } else {
+      const size_t low = Compact(_mm256_castsi256_si128(chars), keep & 0xFFFF, to);
+      kept.fill += low + Compact(_mm256_extracti128_si256(chars, 1), keep >> 16, to + low);
+    }
+    if (kept.fill >= kept.kFull) kept.Flush(decode, out);
+  }
+  kept.Flush(decode, out);
+  return FinishLenient(in, p, end, kept.fill, groups, kept.done, out, used);
+}
+
+}  // namespace
+
+void EncodeGroupsAvx2(const uint8_t* in, size_t groups, uint8_t* out) {
+  // Each 32-bit word gets b1 b0 b2 b1 of its group: its low half then reads b0b1 and its high
+  // half b1b2, the first and the last 16 bits of the group's 24. Lane 0 holds in[0, 16) and
+  // lane 1 in[8, 24), so lane 1's groups start 4 bytes in.
+  const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                          5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14);
+  // Values 0 and 2 sit at bits 10..15 of the low half and 6..11 of the high half: the high
+  // product by 2^6 and 2^10 moves them to bits 0..5 of bytes 0 and 2. Values 1 and 3 sit at
+  // bits 4..9 and 0..5: the low product by 2^4 and 2^8 moves them to bytes 1 and 3.
+  const __m256i evenBits = _mm256_set1_epi32(0x0FC0FC00);
+  const __m256i evenShift = _mm256_set1_epi32(0x04000040);
+  const __m256i oddBits = _mm256_set1_epi32(0x003F03F0);
+  const __m256i oddShift = _mm256_set1_epi32(0x01000010);
+  // A value's range picks the offset that makes it a character: 0..51 give range 0 and 52..63
+  // give 1..12 by saturating subtraction, and then 0..25 are set to 13.
+  const __m256i fiftyOne = _mm256_set1_epi8(51);
+  const __m256i twentySix = _mm256_set1_epi8(26);
+  const __m256i thirteen = _mm256_set1_epi8(13);
+  const __m256i offsets = _mm256_setr_epi8(
+      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,  //
+      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  for (; groups >= 8; groups -= 8, in += 24, out += 32) {
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8)), 1);
+    const __m256i words = _mm256_shuffle_epi8(bytes, spread);
+    const __m256i values =
+        _mm256_or_si256(_mm256_mulhi_epu16(_mm256_and_si256(words, evenBits), evenShift),
+                        _mm256_mullo_epi16(_mm256_and_si256(words, oddBits), oddShift));
+    const __m256i range =
+        _mm256_or_si256(_mm256_subs_epu8(values, fiftyOne),
+                        _mm256_and_si256(_mm256_cmpgt_epi8(twentySix, values), thirteen));
+    const __m256i chars = _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), chars);
+  }
+  EncodeGroupsScalar(in, groups, out);
+}
+
+size_t DecodePlainGroupsAvx2(const uint8_t* in, size_t groups, uint8_t* out) {
+  const Avx2Decoder decoder;
+  size_t done = 0;
+  for (; groups - done >= 8; done += 8, in += 32, out += 24) {
+    const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    // The scalar loop finds the group that stops the run.
+    if (!decoder.AllOfAlphabet(chars)) break;
+    decoder.Decode(chars, out);
+  }
+  return done + DecodePlainGroupsScalar(in, groups - done, out);
+}
+
+constinit const Base64Kernels kAvx2Set{"avx2", EncodeGroupsAvx2, DecodePlainGroupsAvx2,
+                                       DecodeLenientGroupsAvx2};
+
+}  // namespace mime64
