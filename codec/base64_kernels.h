@@ -51,6 +51,8 @@ const Base64Kernels* Avx2Kernels();
 // Returns the AVX-512 kernels, or nullptr when the processor cannot run them: the AVX2 ones with
 // a lenient decode that packs with VBMI2's byte compress.
 const Base64Kernels* Avx512Kernels();
+// Returns the NEON kernels of 64-bit ARM, or nullptr on other processors.
+const Base64Kernels* NeonKernels();
 // Returns every set of kernels this processor can run, from the scalar ones to the fastest.
 std::vector<const Base64Kernels*> RunnableKernels();
 // Returns the kernels the codec streams use: the set that MIME64_KERNELS in the environment
