@@ -40,22 +40,12 @@ constexpr Table<uint8_t, 128> kValuesBelow128 = [] {
   return values;
 }();
 
-// The table of values in eight registers, loaded once before a loop.
-class ValueLookup {
- public:
-  ValueLookup()
-      : low_(vld1q_u8_x4(kValuesBelow128.entries)),
-        high_(vld1q_u8_x4(kValuesBelow128.entries + 64)) {}
-
-  // Returns the values of the 16 `chars`, and 0 for those from 128 up: a lookup out of range
-  // gives 0, or leaves the byte as it was.
-  uint8x16_t operator()(uint8x16_t chars) const {
-    return vqtbx4q_u8(vqtbl4q_u8(low_, chars), high_, vsubq_u8(chars, vdupq_n_u8(64)));
-  }
-
- private:
-  uint8x16x4_t low_, high_;
-};
+// Returns the values of the 16 `chars` from the two halves of kValuesBelow128, and 0 for those
+// from 128 up: a lookup out of range gives 0, or leaves the byte as it was. The halves are
+// loaded before a loop, into local variables: GCC keeps those in registers, not members.
+uint8x16_t Values(uint8x16x4_t low, uint8x16x4_t high, uint8x16_t chars) {
+  return vqtbx4q_u8(vqtbl4q_u8(low, chars), high, vsubq_u8(chars, vdupq_n_u8(64)));
+}
 
 // Returns the three bytes of each of the 16 groups of values `v`, byte k of each in val[k].
 uint8x16x3_t Triples(uint8x16x4_t v) {
@@ -74,13 +64,14 @@ bool AnyRefused(uint8x16x4_t values, uint8x16x4_t chars) {
 }
 
 size_t DecodePlainGroupsNeon(const uint8_t* in, size_t groups, uint8_t* out) {
-  const ValueLookup lookup;
+  const uint8x16x4_t low = vld1q_u8_x4(kValuesBelow128.entries);
+  const uint8x16x4_t high = vld1q_u8_x4(kValuesBelow128.entries + 64);
   size_t done = 0;
   for (; groups - done >= 16; done += 16, in += 64, out += 48) {
     // Character k of each group in chars.val[k].
     const uint8x16x4_t chars = vld4q_u8(in);
-    const uint8x16x4_t values = {{lookup(chars.val[0]), lookup(chars.val[1]),
-                                  lookup(chars.val[2]), lookup(chars.val[3])}};
+    const uint8x16x4_t values = {{Values(low, high, chars.val[0]), Values(low, high, chars.val[1]),
+                                  Values(low, high, chars.val[2]), Values(low, high, chars.val[3])}};
     // The scalar loop finds the group that stops the run.
     if (AnyRefused(values, chars)) break;
     vst3q_u8(out, Triples(values));
@@ -112,9 +103,13 @@ uint64_t KeptMask(uint8x16x4_t values, uint8x16x4_t chars) {
 // returns the place after them; the low 2 bytes of `counts` hold how many of each 8 are kept.
 // Writes to[0, 16) whatever `keep` is.
 uint8_t* Pack(uint8x16_t values, uint64_t keep, uint64_t counts, uint8_t* to) {
-  vst1_u8(to, vtbl1_u8(vget_low_u8(values), vcreate_u8(kKeptPlaces.entries[keep & 0xFF])));
+  const uint8x8_t lowPlaces = vcreate_u8(kKeptPlaces.entries[keep & 0xFF]);
+  // The high 8 bytes' places count from 8.
+  const uint8x8_t highPlaces =
+      vadd_u8(vcreate_u8(kKeptPlaces.entries[keep >> 8 & 0xFF]), vdup_n_u8(8));
+  vst1_u8(to, vqtbl1_u8(values, lowPlaces));
   to += counts & 0xFF;
-  vst1_u8(to, vtbl1_u8(vget_high_u8(values), vcreate_u8(kKeptPlaces.entries[keep >> 8 & 0xFF])));
+  vst1_u8(to, vqtbl1_u8(values, highPlaces));
   return to + (counts >> 8 & 0xFF);
 }
 
@@ -125,14 +120,15 @@ uint8_t* Pack(uint8x16_t values, uint64_t keep, uint64_t counts, uint8_t* to) {
 // the scalar loop.
 size_t DecodeLenientGroupsNeon(const uint8_t* in, size_t size, size_t groups, uint8_t* out,
                                size_t& used) {
-  const ValueLookup lookup;
+  const uint8x16x4_t low = vld1q_u8_x4(kValuesBelow128.entries);
+  const uint8x16x4_t high = vld1q_u8_x4(kValuesBelow128.entries + 64);
   KeptBytes<64> kept;
   const uint8_t* p = in;
   const uint8_t* const end = in + size;
   for (; end - p >= 64 && kept.HasRoom(groups); p += 64) {
     const uint8x16x4_t chars = vld1q_u8_x4(p);
-    const uint8x16x4_t values = {{lookup(chars.val[0]), lookup(chars.val[1]),
-                                  lookup(chars.val[2]), lookup(chars.val[3])}};
+    const uint8x16x4_t values = {{Values(low, high, chars.val[0]), Values(low, high, chars.val[1]),
+                                  Values(low, high, chars.val[2]), Values(low, high, chars.val[3])}};
     // Only "=" has a value from 0xC0 up.
     const uint8x16_t highest = vmaxq_u8(vmaxq_u8(values.val[0], values.val[1]),
                                         vmaxq_u8(values.val[2], values.val[3]));
