@@ -2,7 +2,7 @@
 // flags of their own (see codec/CMakeLists.txt).
 //
 // Sixteen groups a step: 48 bytes and 64 characters, which NEON's structure loads and stores
-// part into, or join from, one register for each place in a group. Every load and store covers
+// split into, or join from, one register for each place in a group. Every load and store covers
 // exactly the bytes of its step, so the steps need no slack around the data; the last 15 groups
 // or fewer take the scalar loop.
 #include <arm_neon.h>
@@ -40,11 +40,16 @@ constexpr Table<uint8_t, 128> kValuesBelow128 = [] {
   return values;
 }();
 
-// Returns the values of the 16 `chars` from the two halves of kValuesBelow128, and 0 for those
-// from 128 up: a lookup out of range gives 0, or leaves the byte as it was. The halves are
-// loaded before a loop, into local variables: GCC keeps those in registers, not members.
-uint8x16_t Values(uint8x16x4_t low, uint8x16x4_t high, uint8x16_t chars) {
-  return vqtbx4q_u8(vqtbl4q_u8(low, chars), high, vsubq_u8(chars, vdupq_n_u8(64)));
+// Returns the values of the 64 `chars` from the two halves of kValuesBelow128, and 0 for those
+// from 128 up: the first lookup gives 0 for an index past its 64 entries, the second leaves the
+// byte as it was. The halves are loaded into local variables before a loop: GCC keeps those in
+// registers, where it would load the members of an object again at each step.
+uint8x16x4_t Values(uint8x16x4_t low, uint8x16x4_t high, uint8x16x4_t chars) {
+  const uint8x16_t sixtyFour = vdupq_n_u8(64);
+  const auto values = [&](int k) {
+    return vqtbx4q_u8(vqtbl4q_u8(low, chars.val[k]), high, vsubq_u8(chars.val[k], sixtyFour));
+  };
+  return {{values(0), values(1), values(2), values(3)}};
 }
 
 // Returns the three bytes of each of the 16 groups of values `v`, byte k of each in val[k].
@@ -53,8 +58,7 @@ uint8x16x3_t Triples(uint8x16x4_t v) {
            vsliq_n_u8(vshrq_n_u8(v.val[2], 2), v.val[1], 4), vsliq_n_u8(v.val[3], v.val[2], 6)}};
 }
 
-// Returns whether any of the bytes is one that the values' top bit or the characters' own
-// refuse.
+// Returns whether any of the characters is refused: by its value's top bit, or by its own.
 bool AnyRefused(uint8x16x4_t values, uint8x16x4_t chars) {
   const uint8x16_t both = vorrq_u8(vorrq_u8(vorrq_u8(values.val[0], values.val[1]),
                                             vorrq_u8(values.val[2], values.val[3])),
@@ -70,8 +74,7 @@ size_t DecodePlainGroupsNeon(const uint8_t* in, size_t groups, uint8_t* out) {
   for (; groups - done >= 16; done += 16, in += 64, out += 48) {
     // Character k of each group in chars.val[k].
     const uint8x16x4_t chars = vld4q_u8(in);
-    const uint8x16x4_t values = {{Values(low, high, chars.val[0]), Values(low, high, chars.val[1]),
-                                  Values(low, high, chars.val[2]), Values(low, high, chars.val[3])}};
+    const uint8x16x4_t values = Values(low, high, chars);
     // The scalar loop finds the group that stops the run.
     if (AnyRefused(values, chars)) break;
     vst3q_u8(out, Triples(values));
@@ -127,8 +130,7 @@ size_t DecodeLenientGroupsNeon(const uint8_t* in, size_t size, size_t groups, ui
   const uint8_t* const end = in + size;
   for (; end - p >= 64 && kept.HasRoom(groups); p += 64) {
     const uint8x16x4_t chars = vld1q_u8_x4(p);
-    const uint8x16x4_t values = {{Values(low, high, chars.val[0]), Values(low, high, chars.val[1]),
-                                  Values(low, high, chars.val[2]), Values(low, high, chars.val[3])}};
+    const uint8x16x4_t values = Values(low, high, chars);
     // Only "=" has a value from 0xC0 up.
     const uint8x16_t highest = vmaxq_u8(vmaxq_u8(values.val[0], values.val[1]),
                                         vmaxq_u8(values.val[2], values.val[3]));
