@@ -2,10 +2,10 @@
 //
 // The streams take whole runs of groups through these where the stream under them is a
 // TFileStream, whose buffer they can reach; one group at a time they use EncodeGroup,
-// PlainGroup and StoreTriple below. The scalar kernels run anywhere; the AVX2 and AVX-512 ones
-// give the same bytes faster on processors that have those. Each set has a file of its own
-// (kernels_scalar.cpp, kernels_avx2.cpp, kernels_avx512.cpp), and kernels_dispatch.cpp chooses
-// among them.
+// PlainGroup and StoreTriple below. The scalar kernels run anywhere; the AVX2, AVX-512 and NEON
+// ones give the same bytes faster on processors that have those. Each set has a file of its own
+// (kernels_scalar.cpp, kernels_avx2.cpp, kernels_avx512.cpp, kernels_neon.cpp), and
+// kernels_dispatch.cpp chooses among them.
 #pragma once
 
 #include <array>
@@ -51,6 +51,8 @@ const Base64Kernels* Avx2Kernels();
 // Returns the AVX-512 kernels, or nullptr when the processor cannot run them: the AVX2 ones with
 // a lenient decode that packs with VBMI2's byte compress.
 const Base64Kernels* Avx512Kernels();
+// Returns the NEON kernels of 64-bit ARM, or nullptr on other processors.
+const Base64Kernels* NeonKernels();
 // Returns every set of kernels this processor can run, from the scalar ones to the fastest.
 std::vector<const Base64Kernels*> RunnableKernels();
 // Returns the kernels the codec streams use: the set that MIME64_KERNELS in the environment

@@ -79,18 +79,6 @@ class Avx2Decoder {
       triplePlaces_, joinLanes_;
 };
 
-// For each mask of the bytes to keep of 8, the places of those bytes in order.
-constexpr Table<uint64_t, 256> kKeptPlaces = [] {
-  Table<uint64_t, 256> table{};
-  for (unsigned mask = 0; mask < 256; ++mask) {
-    unsigned kept = 0;
-    for (unsigned place = 0; place < 8; ++place) {
-      if ((mask >> place & 1) != 0) table.entries[mask] |= uint64_t{place} << 8 * kept++;
-    }
-  }
-  return table;
-}();
-
 // Copies the bytes of `half` that `keep` marks, in order and closed up, to `to`, and returns
 // how many. Writes to[0, 16) whatever `keep` is.
 size_t Compact(__m128i half, unsigned keep, uint8_t* to) {

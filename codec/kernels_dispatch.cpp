@@ -48,9 +48,17 @@ const Base64Kernels* Avx512Kernels() {
   return nullptr;
 }
 
+const Base64Kernels* NeonKernels() {
+#ifdef MIME64_HAVE_NEON_KERNELS
+  return &kNeonSet;
+#else
+  return nullptr;
+#endif
+}
+
 std::vector<const Base64Kernels*> RunnableKernels() {
   std::vector<const Base64Kernels*> kernels{&ScalarKernels()};
-  for (const Base64Kernels* vector : {Avx2Kernels(), Avx512Kernels()}) {
+  for (const Base64Kernels* vector : {Avx2Kernels(), Avx512Kernels(), NeonKernels()}) {
     if (vector != nullptr) kernels.push_back(vector);
   }
   return kernels;

@@ -20,10 +20,11 @@
 namespace mime64 {
 
 // The sets, whether or not this processor can run them. The AVX2 and AVX-512 ones are built on
-// x86 only.
+// x86 only, the NEON one on 64-bit ARM only.
 extern const Base64Kernels kScalarSet;
 extern const Base64Kernels kAvx2Set;
 extern const Base64Kernels kAvx512Set;
+extern const Base64Kernels kNeonSet;
 
 // The scalar kernels: the vector sets run them on what their steps leave.
 void EncodeGroupsScalar(const uint8_t* in, size_t groups, uint8_t* out);
@@ -78,6 +79,19 @@ template <class T, size_t kSize>
 struct Table {
   alignas(64) T entries[kSize];
 };
+
+// For each mask of the bytes to keep of 8, the places of those bytes in order: the AVX2 and NEON
+// lenient decodes close up 8 bytes at a time with a byte shuffle of these.
+constexpr Table<uint64_t, 256> kKeptPlaces = [] {
+  Table<uint64_t, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned kept = 0;
+    for (unsigned place = 0; place < 8; ++place) {
+      if ((mask >> place & 1) != 0) table.entries[mask] |= uint64_t{place} << 8 * kept++;
+    }
+  }
+  return table;
+}();
 
 // Returns how many bits of `mask` are set. A builtin, not std::popcount, as said above.
 inline size_t CountOf(uint64_t mask) { return static_cast<size_t>(__builtin_popcountll(mask)); }

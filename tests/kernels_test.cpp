@@ -1,7 +1,7 @@
 // The codec's kernels, each against a plain model of the format written here: the characters and
 // bytes they give, where decoding stops, and that they touch no byte outside their ranges (the
-// inputs are allocated to the byte, so the sanitizer build sees any read past them, and the
-// lenient decode's texts lie against pages that cannot be read, so any build faults on it).
+// inputs lie against pages that cannot be read, so any build faults on a read past them: the
+// sanitizer does not see every vector load).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -123,11 +123,12 @@ class Kernels : public ::testing::TestWithParam<const Base64Kernels*> {
  protected:
   const Base64Kernels& kernels() const { return *GetParam(); }
 
-  // Decodes `text` whole; the output past the decoded groups must be untouched.
-  std::vector<uint8_t> Decode(const std::vector<uint8_t>& text) const {
-    const std::vector<uint8_t> in(text);  // a copy holds no spare capacity
-    std::vector<uint8_t> out(in.size() / 4 * 3 + kSlack, kUntouched);
-    const size_t groups = kernels().DecodePlainGroups(in.data(), in.size() / 4, out.data());
+  // Decodes `text` whole, against the guard page after it; the output past the decoded groups
+  // must be untouched.
+  std::vector<uint8_t> Decode(const std::vector<uint8_t>& text) {
+    std::vector<uint8_t> out(text.size() / 4 * 3 + kSlack, kUntouched);
+    const size_t groups =
+        kernels().DecodePlainGroups(guarded_.Place(text, true), text.size() / 4, out.data());
     EXPECT_LE(groups, text.size() / 4);
     for (size_t i = groups * 3; i < out.size(); ++i) {
       if (out[i] != kUntouched) {
@@ -164,8 +165,13 @@ class Kernels : public ::testing::TestWithParam<const Base64Kernels*> {
   GuardedMemory guarded_{kLongestText};
 };
 
-// Group counts on both sides of the vector steps of 8 groups, and of the scalar tails after them.
+// Group counts on both sides of the vector steps of 8 and 16 groups, and of the scalar tails after
+// them.
 const size_t kGroupCounts[] = {0, 1, 2, 7, 8, 9, 10, 11, 12, 15, 16, 17, 31, 32, 33, 1000};
+
+// The first two steps of the widest vector kernels, of 64 bytes: every byte value is tried at
+// every place of these.
+constexpr size_t kTwoSteps = 128;
 
 TEST_P(Kernels, EncodeGroupsMatchesTheModel) {
   for (const size_t groups : kGroupCounts) {
@@ -173,7 +179,7 @@ TEST_P(Kernels, EncodeGroupsMatchesTheModel) {
     const std::string data = RandomBytes(groups * 3, static_cast<uint32_t>(groups));
     const std::vector<uint8_t> in(data.begin(), data.end());
     std::vector<uint8_t> out(groups * 4 + kSlack, kUntouched);
-    kernels().EncodeGroups(in.data(), groups, out.data());
+    kernels().EncodeGroups(guarded_.Place(in, true), groups, out.data());
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end() - kSlack), ModelText(data));
     EXPECT_EQ(std::vector<uint8_t>(out.end() - kSlack, out.end()),
               std::vector<uint8_t>(kSlack, kUntouched));
@@ -191,8 +197,8 @@ TEST_P(Kernels, DecodePlainGroupsGivesTheBytesBack) {
 // Every byte value at every place of the first two vector steps: a byte outside the alphabet
 // ("=" among them) stops decoding at its group, any other decodes.
 TEST_P(Kernels, DecodePlainGroupsStopsAtTheFirstGroupNotPlain) {
-  const std::vector<uint8_t> text = ModelText(RandomBytes(17 * 3, 7));
-  for (size_t place = 0; place < 64; ++place) {
+  const std::vector<uint8_t> text = ModelText(RandomBytes(33 * 3, 7));  // two steps and a group
+  for (size_t place = 0; place < kTwoSteps; ++place) {
     for (int value = 0; value < 256; ++value) {
       std::vector<uint8_t> changed = text;
       changed[place] = static_cast<uint8_t>(value);
@@ -251,14 +257,14 @@ TEST_P(Kernels, DecodeLenientGroupsMatchesTheModel) {
 // Every byte value at every place of the first two vector steps, in plain and in wrapped text:
 // each is taken, skipped or ends the groups as the model says.
 TEST_P(Kernels, DecodeLenientGroupsTakesEachByteAsTheModel) {
-  const std::vector<uint8_t> plain = ModelText(RandomBytes(24 * 3, 8));
+  const std::vector<uint8_t> plain = ModelText(RandomBytes(40 * 3, 8));
   const std::vector<uint8_t> wrapped = [&] {
     std::vector<uint8_t> lines = plain;
-    for (size_t at = 60; at > 0; at -= 20) lines.insert(lines.begin() + at, {'\r', '\n'});
+    for (size_t at = 140; at > 0; at -= 20) lines.insert(lines.begin() + at, {'\r', '\n'});
     return lines;
   }();
   for (const std::vector<uint8_t>* text : {&plain, &wrapped}) {
-    for (size_t place = 0; place < 64; ++place) {
+    for (size_t place = 0; place < kTwoSteps; ++place) {
       for (int value = 0; value < 256; ++value) {
         std::vector<uint8_t> changed = *text;
         changed[place] = static_cast<uint8_t>(value);
