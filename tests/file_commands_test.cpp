@@ -815,6 +815,9 @@ TEST_F(FileCommands, SignalActionsComeBackExactly) {
   struct sigaction hup {}, intr {};
   ::sigaction(SIGHUP, &own, &hup);
   ::sigaction(SIGINT, &ignore, &intr);
+  // SA_RESTORER, which the C library (or a sanitizer's stand-in for it) adds as it sets an
+  // action, and which the kernel then reports: it tells nothing of the action.
+  constexpr int kRestorerFlag = 0x04000000;
   const auto actions = [] {
     std::vector<std::string> all;
     for (int signal = 1; signal <= SIGRTMAX; ++signal) {
@@ -822,7 +825,7 @@ TEST_F(FileCommands, SignalActionsComeBackExactly) {
       if (::sigaction(signal, nullptr, &now) != 0) continue;
       std::string line = std::to_string(signal) + " " +
                          std::to_string(reinterpret_cast<uintptr_t>(now.sa_handler)) + " " +
-                         std::to_string(now.sa_flags) + " ";
+                         std::to_string(now.sa_flags & ~kRestorerFlag) + " ";
       for (int in = 1; in <= SIGRTMAX; ++in) line += sigismember(&now.sa_mask, in) ? '1' : '0';
       all.push_back(line);
     }
