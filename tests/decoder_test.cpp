@@ -493,7 +493,8 @@ TEST(DecoderObserver, ToldAtLeastEvery8MiBOfText) {
       });
       std::string bytes;
       std::string buffer(3 << 18, '\0');
-      for (int32_t n; (n = decoder.Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;) {
+      const auto count = static_cast<int32_t>(buffer.size());
+      for (int32_t n; (n = decoder.Read(buffer.data(), count)) > 0;) {
         bytes.append(buffer.data(), static_cast<size_t>(n));
         told.push_back(file ? text.GetPosition() : memory.position);
       }
