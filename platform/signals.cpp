@@ -52,8 +52,8 @@ void NoteEndingSignal(int signal) {
   }
 }
 
-// Makes the ending signals whose action is the default noted, for the command.
-void NoteEndingSignals() {
+// Gives the ending signals whose action was the default NoteEndingSignal as their handler.
+void InstallNoteHandlers() {
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
     if (!noted[i]) continue;
     struct sigaction note {};
@@ -65,8 +65,8 @@ void NoteEndingSignals() {
   }
 }
 
-// Gives the noted ending signals their earlier action back.
-void RestoreEndingSignals() {
+// Gives the ending signals that InstallNoteHandlers took their earlier action back, exactly.
+void RestoreEarlierActions() {
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
     if (noted[i]) ::sigaction(kEndingSignals[i], &earlier[i], nullptr);
   }
@@ -137,11 +137,11 @@ SignalCancelScope::SignalCancelScope() {
     ::sigaction(kEndingSignals[i], nullptr, &earlier[i]);
     noted[i] = earlier[i].sa_handler == SIG_DFL && (earlier[i].sa_flags & SA_SIGINFO) == 0;
   }
-  NoteEndingSignals();
+  InstallNoteHandlers();
 }
 
 SignalCancelScope::~SignalCancelScope() {
-  RestoreEndingSignals();
+  RestoreEarlierActions();
   EndInterrupts();
   inScope = false;
   if (const int signal = pending.load(); signal != 0) ::raise(signal);
@@ -154,8 +154,8 @@ void SignalCancelScope::Run(const std::function<void()>& work) {
 
 int SignalCancelScope::Pending() { return pending.load(std::memory_order_relaxed); }
 
-SignalCancelScope::Pause::Pause() { RestoreEndingSignals(); }
+SignalCancelScope::Pause::Pause() { RestoreEarlierActions(); }
 
-SignalCancelScope::Pause::~Pause() { NoteEndingSignals(); }
+SignalCancelScope::Pause::~Pause() { InstallNoteHandlers(); }
 
 }  // namespace mime64
