@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -19,6 +21,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
+#include "platform/signals.h"
 #include "tests/seek_target.h"
 #include "tests/test_support.h"
 
@@ -439,6 +442,29 @@ TEST(FileStreamSignals, InterruptedTransfersGoOn) {
     }
   }
   ::sigaction(SIGUSR1, &was, nullptr);
+}
+
+// Within a command, an ending signal ends a read that waits (a stalled network disk; here a pipe
+// nobody writes to), whether it comes while the read waits or just before: the read shows as
+// failed, and the process then ends by the signal.
+TEST(FileStreamSignals, AnEndingSignalEndsABlockedRead) {
+  const auto blocked = [] {
+    ::alarm(30);  // a hang fails the case rather than the run
+    int ends[2];
+    if (::pipe(ends) != 0) std::_Exit(2);
+    SignalCancelScope::Run([&] {
+      std::thread([] {
+        ::usleep(50'000);
+        ::kill(::getpid(), SIGTERM);
+      }).detach();
+      TFileStream in(ends[0], false);
+      char buffer[100];
+      const int32_t got = in.Read(buffer, sizeof buffer);
+      std::fprintf(stderr, "%d bytes, %s\n", got, in.ReadFailed() ? "failed" : "not failed");
+    });
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(blocked(), ::testing::KilledBySignal(SIGTERM), "0 bytes, failed");
 }
 
 }  // namespace
