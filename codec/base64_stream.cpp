@@ -167,8 +167,7 @@ void TBase64DecodingStream::SetTextObserver(TextObserver observer) {
                        : std::numeric_limits<int64_t>::max();
 }
 
-void TBase64DecodingStream::TellObserver(int64_t charsTaken) {
-  const int64_t taken = charsTaken + BytesSkipped;
+void TBase64DecodingStream::TellObserver(int64_t taken) {
   ObserveAt = taken + kObserveStep;
   Observer(taken);
 }
@@ -250,7 +249,7 @@ int32_t TBase64DecodingStream::ReadFrom(Source_& source, uint8_t* out, int32_t c
           count -= run * 3;
           DecodedPos = position += run * 3;
           CharsTaken = taken += run * 4;
-          Observe(taken);
+          if (taken + BytesSkipped >= ObserveAt) [[unlikely]] TellObserver(taken + BytesSkipped);
         }
         got = std::clamp(source.Read(g, 4), 0, 4);
       }
@@ -277,8 +276,12 @@ template <class Source_>
   int32_t asked = 4;
   int32_t want = 4;
   int32_t have = 0;
+  // The bytes this group took from the source, skipped ones included, and how many it may take
+  // before Observer is due: counted in registers, for the loop may last as long as a run of
+  // junk does.
+  int64_t read = 0;
+  int64_t room = ObserveAt - CharsTaken - BytesSkipped;
   for (;;) {
-    const int32_t had = have;
     // Taken bytes move down over skipped ones: g[have] is never past the byte being looked at.
     for (int32_t i = have, end = have + got; i < end; ++i) {
       const uint8_t v = DecodeTable[g[i]];
@@ -289,8 +292,11 @@ template <class Source_>
         Fail(kNonValidCharacterMessage);
       }
     }
-    BytesSkipped += got - (have - had);
-    Observe(CharsTaken + have);
+    read += got;
+    if (read >= room) [[unlikely]] {
+      TellObserver(CharsTaken + BytesSkipped + read);
+      room = read + kObserveStep;
+    }
     if (got != asked) {  // the source is exhausted
       std::fill(g + have, g + 4, uint8_t{0});
       if (Mode == DecodingMode::Strict && have > 0) Fail(kTruncatedInputMessage);
@@ -301,6 +307,7 @@ template <class Source_>
     got = std::clamp(source.Read(g + have, asked), 0, asked);
   }
   CharsTaken += have;
+  BytesSkipped += read - have;
   const int64_t end = Mode == DecodingMode::Strict ? StrictEnd(source, g, have) : MimeEnd(g, have);
   Triple[0] = static_cast<uint8_t>((g[0] << 2) | (g[1] >> 4));
   Triple[1] = static_cast<uint8_t>((g[1] << 4) | (g[2] >> 2));

@@ -163,11 +163,8 @@ class TBase64DecodingStream final : public TStream {
   int64_t StrictSize();
   int64_t MimeSize();
   [[noreturn]] static void Fail(const char* message);
-  // Tells Observer, when kObserveStep bytes were taken since it was last told.
-  void Observe(int64_t charsTaken) {
-    if (charsTaken + BytesSkipped >= ObserveAt) [[unlikely]] TellObserver(charsTaken);
-  }
-  void TellObserver(int64_t charsTaken);
+  // Tells Observer that `taken` bytes of text are taken, and when to tell it next.
+  void TellObserver(int64_t taken);
 
   DecodingMode Mode = DecodingMode::Strict;
   TStream& Source;
