@@ -541,7 +541,8 @@ TEST(DecoderObserver, AThrowStopsTheRead) {
     source.position = 0;
     decoder.Reset();
     decoder.SetTextObserver({});
-    EXPECT_TRUE(Drain(decoder, 1 << 20).bytes == Decode(run.text, DecodingMode::Mime, 1 << 20).bytes);
+    const std::string expected = Decode(run.text, DecodingMode::Mime, 1 << 20).bytes;
+    EXPECT_TRUE(Drain(decoder, 1 << 20).bytes == expected);
   }
 }
 

@@ -861,7 +861,10 @@ class MemoryLimitDeathTest : public WindowTest {
     const QString large = Path(u"large"_s);
     ASSERT_NO_FATAL_FAILURE(MakeSparseFile(large, kLargeFileSize));
     workDirOfHungRun = QFile::encodeName(work_.path()).toStdString();
-    std::signal(SIGALRM, EndHungRun);
+    struct sigaction end {};
+    end.sa_handler = EndHungRun;
+    sigemptyset(&end.sa_mask);
+    ::sigaction(SIGALRM, &end, nullptr);
     ::alarm(kHungAfterSeconds);
     // Qt paints with a pool of threads that a window's first painting starts, and waits for ever
     // for one that cannot start. A dialog shown once starts them before the limit, as in a
