@@ -33,13 +33,22 @@ std::atomic<bool> haveTimer{false};
 
 void DoNothing(int) {}
 
-// The handler of the ending signals: notes the first and starts interrupting the command's
-// blocked calls; a second, when the first is not heeded soon enough, ends the process at once.
+// An ending signal that the command has not heeded within a second comes again, with its default
+// action then: it ends the process as a second one from the user would. A call on a stalled
+// network disk (FUSE, NFS) may wait in the kernel for the server, and returns for no signal but
+// one that ends the process.
+constexpr time_t kHeedWithinSeconds = 1;
+timer_t endTimers[std::size(kEndingSignals)];
+std::atomic<bool> haveEndTimer[std::size(kEndingSignals)] = {};
+
+// The handler of the ending signals: notes the first, gives it its default action back and
+// starts interrupting the command's blocked calls; a second, when the first is not heeded soon
+// enough, ends the process at once.
 void NoteEndingSignal(int signal) {
+  size_t index = 0;
+  while (kEndingSignals[index] != signal) ++index;
+  ::sigaction(signal, &earlier[index], nullptr);
   if (pending.load() != 0) {
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      if (kEndingSignals[i] == signal) ::sigaction(signal, &earlier[i], nullptr);
-    }
     ::raise(signal);
     return;
   }
@@ -49,6 +58,11 @@ void NoteEndingSignal(int signal) {
     every.it_value.tv_nsec = 1;  // at once
     every.it_interval.tv_nsec = kInterruptEveryNs;
     ::timer_settime(interruptTimer, 0, &every, nullptr);
+  }
+  if (haveEndTimer[index].load()) {
+    itimerspec once{};
+    once.it_value.tv_sec = kHeedWithinSeconds;
+    ::timer_settime(endTimers[index], 0, &once, nullptr);
   }
 }
 
@@ -103,6 +117,24 @@ void PrepareInterrupts() {
   haveTimer.store(::timer_create(CLOCK_MONOTONIC, &event, &interruptTimer) == 0);
 }
 
+// Makes the timers that send each noted ending signal again, to the process.
+void PrepareEndTimers() {
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (!noted[i]) continue;
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = kEndingSignals[i];
+    haveEndTimer[i].store(::timer_create(CLOCK_MONOTONIC, &event, &endTimers[i]) == 0);
+  }
+}
+
+// Deletes them. One that fired meanwhile ended the process, as the signal it repeats does.
+void EndEndTimers() {
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (haveEndTimer[i].exchange(false)) ::timer_delete(endTimers[i]);
+  }
+}
+
 // Stops the timer, takes any interrupt still on its way, and gives the signal and the thread's
 // mask back as they were.
 void EndInterrupts() {
@@ -137,10 +169,12 @@ SignalCancelScope::SignalCancelScope() {
     ::sigaction(kEndingSignals[i], nullptr, &earlier[i]);
     noted[i] = earlier[i].sa_handler == SIG_DFL && (earlier[i].sa_flags & SA_SIGINFO) == 0;
   }
+  PrepareEndTimers();
   InstallNoteHandlers();
 }
 
 SignalCancelScope::~SignalCancelScope() {
+  EndEndTimers();
   RestoreEarlierActions();
   EndInterrupts();
   inScope = false;

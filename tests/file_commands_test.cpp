@@ -801,6 +801,26 @@ TEST_F(FileCommands, AnEndingSignalEndsABlockedWrite) {
   }
 }
 
+// A command that does not heed an ending signal, as one whose call waits in the kernel for a
+// stalled network disk, deaf to the interrupts: within a second the signal comes again and ends
+// the process; the earlier output stays.
+TEST_F(FileCommands, AnUnheededSignalComesAgainAndEndsTheProcess) {
+  WriteWholeFile("input", kInput);
+  WriteWholeFile("output", kKeep);
+  const std::set<std::string> before = Names();
+  const auto unheeded = [] {
+    ::alarm(30);  // a hang fails the case rather than the run
+    CopyFile("input", "output", AtFirstBlock([] {
+               std::raise(SIGTERM);
+               for (;;) ::pause();
+             }));
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(unheeded(), ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(ReadWholeFile("output"), kKeep);
+  EXPECT_EQ(Names(), before);
+}
+
 // A command gives each signal it touched exactly the action it had, handler, flags and mask
 // alike, and its thread its signal mask: a handler of the process's own, an ignored signal and
 // a default one.
