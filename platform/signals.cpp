@@ -41,9 +41,10 @@ constexpr time_t kHeedWithinSeconds = 1;
 timer_t endTimers[std::size(kEndingSignals)];
 std::atomic<bool> haveEndTimer[std::size(kEndingSignals)] = {};
 
-// The handler of the ending signals: notes the first, gives it its default action back and
-// starts interrupting the command's blocked calls; a second, when the first is not heeded soon
-// enough, ends the process at once.
+// The handler of the ending signals: notes the first, gives it its default action back (so that
+// it ends the process when it comes again) and starts interrupting the command's blocked calls.
+// A second one of another kind, when the first is not heeded soon enough, ends the process at
+// once.
 void NoteEndingSignal(int signal) {
   size_t index = 0;
   while (kEndingSignals[index] != signal) ++index;
@@ -118,7 +119,7 @@ void PrepareInterrupts() {
 }
 
 // Makes the timers that send each noted ending signal again, to the process.
-void PrepareEndTimers() {
+void MakeEndTimers() {
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
     if (!noted[i]) continue;
     sigevent event{};
@@ -129,7 +130,7 @@ void PrepareEndTimers() {
 }
 
 // Deletes them. One that fired meanwhile ended the process, as the signal it repeats does.
-void EndEndTimers() {
+void DeleteEndTimers() {
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
     if (haveEndTimer[i].exchange(false)) ::timer_delete(endTimers[i]);
   }
@@ -169,12 +170,12 @@ SignalCancelScope::SignalCancelScope() {
     ::sigaction(kEndingSignals[i], nullptr, &earlier[i]);
     noted[i] = earlier[i].sa_handler == SIG_DFL && (earlier[i].sa_flags & SA_SIGINFO) == 0;
   }
-  PrepareEndTimers();
+  MakeEndTimers();
   InstallNoteHandlers();
 }
 
 SignalCancelScope::~SignalCancelScope() {
-  EndEndTimers();
+  DeleteEndTimers();
   RestoreEarlierActions();
   EndInterrupts();
   inScope = false;
