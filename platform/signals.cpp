@@ -34,9 +34,8 @@ std::atomic<bool> haveTimer{false};
 void DoNothing(int) {}
 
 // An ending signal that the command has not heeded within a second comes again, with its default
-// action then: it ends the process as a second one from the user would. A call on a stalled
-// network disk (FUSE, NFS) may wait in the kernel for the server, and returns for no signal but
-// one that ends the process.
+// action then: it ends the process as a second one from the user would, for work that goes on
+// past its interrupts (a loop that makes an interrupted call again, a wait in another thread).
 constexpr time_t kHeedWithinSeconds = 1;
 timer_t endTimers[std::size(kEndingSignals)];
 std::atomic<bool> haveEndTimer[std::size(kEndingSignals)] = {};

@@ -19,8 +19,7 @@ void IgnoreWriteSignals();
 // one comes, and every 100 ms after, so that it ends however the signal and the call met.
 // Once the command is over, the process ends by the signal all the same, with the signal's
 // usual status; a second signal before then ends it at once, and so does the first again when
-// the command has not heeded it within a second (a call the kernel waits on for a stalled
-// network disk). Outside a command the signals
+// the command has not heeded it within a second (work that goes on past its interrupts). Outside a command the signals
 // keep their default: there is nothing to clean. A signal the process ignores (nohup) or
 // handles itself is left as it is.
 class SignalCancelScope {
