@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include "codec/base64_kernels.h"
 #include "platform/file_stream.h"
@@ -14,8 +15,9 @@ namespace {
 // Decodes the groups at the start of the read-ahead of `file`, at most `groups` of them,
 // straight to `out`, and returns how many: the plain groups, and in Mime mode the groups of the
 // text with its skipped bytes after them, up to a group that holds "=" or that the buffer's end
-// cuts off.
-int32_t DecodeRun(TFileStream& file, DecodingMode mode, uint8_t* out, int32_t groups) {
+// cuts off. Adds the bytes it skipped to `skipped`.
+int32_t DecodeRun(TFileStream& file, DecodingMode mode, uint8_t* out, int32_t groups,
+                  int64_t& skipped) {
   if (groups <= 0) return 0;
   const std::span<const uint8_t> chars = file.ReadableBytes();
   const Base64Kernels& kernels = CodecKernels();
@@ -29,6 +31,7 @@ int32_t DecodeRun(TFileStream& file, DecodingMode mode, uint8_t* out, int32_t gr
     used += more;
   }
   file.Consume(used);
+  skipped += static_cast<int64_t>(used - run * 4);
   return static_cast<int32_t>(run);
 }
 
@@ -158,7 +161,20 @@ void TBase64DecodingStream::SetMode(DecodingMode mode) {
   DecodedEnd = -1;
 }
 
+void TBase64DecodingStream::SetTextObserver(TextObserver observer) {
+  Observer = std::move(observer);
+  ObserveAt = Observer ? CharsTaken + BytesSkipped + kObserveStep
+                       : std::numeric_limits<int64_t>::max();
+}
+
+void TBase64DecodingStream::TellObserver(int64_t taken) {
+  ObserveAt = taken + kObserveStep;
+  Observer(taken);
+}
+
 void TBase64DecodingStream::Reset() {
+  BytesSkipped = 0;
+  if (Observer) ObserveAt = kObserveStep;
   CharsTaken = 0;
   DecodedPos = 0;
   DecodedEnd = -1;
@@ -224,11 +240,12 @@ int32_t TBase64DecodingStream::ReadFrom(Source_& source, uint8_t* out, int32_t c
           // its reads working, so the run meets the stream as the next Read would. The groups
           // of its read-ahead go in one run; the group that ends the run, or straddles the end
           // of the buffer, is read as before.
-          const int32_t run = DecodeRun(source, Mode, out + n, count / 3);
+          const int32_t run = DecodeRun(source, Mode, out + n, count / 3, BytesSkipped);
           n += run * 3;
           count -= run * 3;
           DecodedPos = position += run * 3;
           CharsTaken = taken += run * 4;
+          if (taken + BytesSkipped >= ObserveAt) [[unlikely]] TellObserver(taken + BytesSkipped);
         }
         got = std::clamp(source.Read(g, 4), 0, 4);
       }
@@ -255,6 +272,11 @@ template <class Source_>
   int32_t asked = 4;
   int32_t want = 4;
   int32_t have = 0;
+  // The bytes this group took from the source, skipped ones included, and how many it may take
+  // before Observer is due: counted in registers, for the loop may last as long as a run of
+  // junk does.
+  int64_t read = 0;
+  int64_t room = ObserveAt - CharsTaken - BytesSkipped;
   for (;;) {
     // Taken bytes move down over skipped ones: g[have] is never past the byte being looked at.
     for (int32_t i = have, end = have + got; i < end; ++i) {
@@ -266,6 +288,11 @@ template <class Source_>
         Fail(kNonValidCharacterMessage);
       }
     }
+    read += got;
+    if (read >= room) [[unlikely]] {
+      TellObserver(CharsTaken + BytesSkipped + read);
+      room = read + kObserveStep;
+    }
     if (got != asked) {  // the source is exhausted
       std::fill(g + have, g + 4, uint8_t{0});
       if (Mode == DecodingMode::Strict && have > 0) Fail(kTruncatedInputMessage);
@@ -276,6 +303,7 @@ template <class Source_>
     got = std::clamp(source.Read(g + have, asked), 0, asked);
   }
   CharsTaken += have;
+  BytesSkipped += read - have;
   const int64_t end = Mode == DecodingMode::Strict ? StrictEnd(source, g, have) : MimeEnd(g, have);
   StoreTriple(Triple, GroupBits(g));
   return end;

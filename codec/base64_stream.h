@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <string>
 
 #include "codec/base64_alphabet.h"
@@ -122,6 +124,20 @@ class TBase64DecodingStream final : public TStream {
   // Throws no EBase64DecodingException; exceptions of Source pass out.
   int64_t GetSize() override;
 
+  // Told by Read as it takes text from Source, with the bytes taken since construction or the
+  // last Reset (alphabet characters, "=" and skipped bytes alike), whenever kObserveStep more
+  // have been taken since it was last told, however few of them decode: so that a caller can
+  // show progress and stop inside a long run of line breaks or junk, where Read would return
+  // only at its end. Looked at wherever bytes are skipped and after each run of groups
+  // straight from a TFileStream's buffer; a stretch of plain groups from another stream is no
+  // longer than the Read's count asks, and is counted at the next look. The observer may
+  // throw to stop the Read: the exception passes out of it, and the decoder is then fit only
+  // to be destroyed or Reset. It must not use Source. Adds no call on Source.
+  using TextObserver = std::function<void(int64_t taken)>;
+  static constexpr int64_t kObserveStep = 4 << 20;
+  // Sets the observer; an empty one tells nobody.
+  void SetTextObserver(TextObserver observer);
+
   // Sets the mode. A mode other than the current one forgets the end found so far.
   void SetMode(DecodingMode mode);
   // Returns to the state after construction (nothing handed out or taken, no end known)
@@ -147,6 +163,8 @@ class TBase64DecodingStream final : public TStream {
   int64_t StrictSize();
   int64_t MimeSize();
   [[noreturn]] static void Fail(const char* message);
+  // Tells Observer that `taken` bytes of text are taken, and when to tell it next.
+  void TellObserver(int64_t taken);
 
   DecodingMode Mode = DecodingMode::Strict;
   TStream& Source;
@@ -155,6 +173,10 @@ class TBase64DecodingStream final : public TStream {
   int64_t CharsTaken = 0;    // alphabet characters and "=" taken into groups since Reset
   uint8_t Triple[3] = {};    // the bytes of the current group
   int32_t TriplePos = 3;     // the next of them to hand out; above 2, a group must be read
+  int64_t BytesSkipped = 0;  // bytes of Source skipped since Reset
+  TextObserver Observer;
+  // The bytes taken (CharsTaken + BytesSkipped) at which Observer is told next.
+  int64_t ObserveAt = std::numeric_limits<int64_t>::max();
   // Source when it is a TFileStream: groups then come straight from its buffer, or through
   // direct calls to its inline Read.
   TFileStream* const FileSource;

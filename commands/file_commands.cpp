@@ -60,22 +60,25 @@ void CheckInputEnd(TFileStream& input, int64_t size, Needs needs) {
   if (input.ReadFailed() || cutShort) throw EReadError(kReadErrorMessage);
 }
 
-// Reads `input` to its real end in blocks, hands each block to `take` and reports progress
-// against `size`; returns the bytes read, having checked the end as `needs` asks.
+// Reads `from`, the input itself or a decoder over it, in blocks to its end, hands each block
+// to `take` and reports progress as the input's position against `size`. `take` returns false
+// when the output refused bytes: the reading then stops at once, for reading on could last as
+// long as the input does. Returns the bytes `from` delivered; where it reached its end, the
+// input's end is checked as `needs` asks.
 template <class Take>
-int64_t ReadBlocks(TFileStream& input, int64_t size, Needs needs, const Progress& progress,
-                   Take&& take) {
+int64_t ReadBlocks(TStream& from, TFileStream& input, int64_t size, Needs needs,
+                   const Progress& progress, Take&& take) {
   ByteBuffer block(kBlockSize);
-  int64_t done = 0;
+  int64_t delivered = 0;
   for (;;) {
-    const int32_t got = input.Read(block.data(), kBlockSize);
+    const int32_t got = from.Read(block.data(), kBlockSize);
     if (got <= 0) break;
-    take(block.data(), got);
-    done += got;
-    Report(progress, Phase::Working, done, size);
+    delivered += got;
+    if (!take(block.data(), got)) return delivered;
+    Report(progress, Phase::Working, input.GetPosition(), size);
   }
   CheckInputEnd(input, size, needs);
-  return done;
+  return delivered;
 }
 
 // The length of `text` without a last character that it cuts short.
@@ -94,62 +97,79 @@ size_t WholeCharacters(const std::string& text) {
 
 }  // namespace
 
+// Each command runs inside SignalCancelScope::Run, so that its files are closed and its new
+// file gone before a signal that came ends the process.
+
 void EncodeFile(const std::string& inputName, const Progress& progress) {
-  const SignalCancelScope signals;
-  TFileStream input(inputName, TFileStream::OpenReadOnly);
-  const int64_t size = input.GetSize();
-  TOutputFile output(kEncodedFileName, Links::Replace);
-  TBase64EncodingStream encoder(output.Stream());
-  ReadBlocks(input, size, Needs::Whole, progress, [&](const uint8_t* bytes, int32_t count) {
-    encoder.Write(bytes, count);
+  SignalCancelScope::Run([&] {
+    TFileStream input(inputName, TFileStream::OpenReadOnly);
+    const int64_t size = input.GetSize();
+    TOutputFile output(kEncodedFileName, Links::Replace);
+    TBase64EncodingStream encoder(output.Stream());
+    ReadBlocks(input, input, size, Needs::Whole, progress,
+               [&](const uint8_t* bytes, int32_t count) {
+                 encoder.Write(bytes, count);
+                 return !output.Stream().WriteRefused();
+               });
+    // A refused byte fails the commit.
+    encoder.Flush();
+    Commit(output, progress);
   });
-  encoder.Flush();
-  Commit(output, progress);
 }
 
 void DecodeFile(const std::string& outputName, const std::function<void()>& onceHeld,
                 const Progress& progress) {
-  const SignalCancelScope signals;
-  TFileStream input(kEncodedFileName, TFileStream::OpenReadOnly);
-  const int64_t size = input.GetSize();
-  TOutputFile output(outputName, Links::Follow);
-  if (onceHeld) AskTheWindow(onceHeld);
+  SignalCancelScope::Run([&] {
+    TFileStream input(kEncodedFileName, TFileStream::OpenReadOnly);
+    const int64_t size = input.GetSize();
+    TOutputFile output(outputName, Links::Follow);
+    if (onceHeld) AskTheWindow(onceHeld);
 
-  TBase64DecodingStream decoder(input, DecodingMode::Mime);
-  ByteBuffer block(kBlockSize);
-  // The lenient decoder raises nothing over a file stream: its end shows as a Read of 0.
-  for (;;) {
-    const int32_t got = decoder.Read(block.data(), kBlockSize);
-    if (got <= 0) break;
-    output.Stream().WriteBuffer(block.data(), got);
-    Report(progress, Phase::Working, input.GetPosition(), size);
-  }
-  // The decoder ends at the end of the text or at its padding, and takes a failed read for the
-  // end.
-  CheckInputEnd(input, size, Needs::Whole);
-  Commit(output, progress);
+    // The lenient decoder raises nothing over a file stream: its end shows as a Read of 0. It
+    // ends at the end of the text or at its padding, and takes a failed read for the end.
+    TBase64DecodingStream decoder(input, DecodingMode::Mime);
+    // Inside a long run of skipped bytes too, where no decoded byte comes back.
+    decoder.SetTextObserver(
+        [&](int64_t taken) { Report(progress, Phase::Working, taken, size); });
+    ReadBlocks(decoder, input, size, Needs::Whole, progress,
+               [&](const uint8_t* bytes, int32_t count) {
+                 output.Stream().WriteBuffer(bytes, count);
+                 return !output.Stream().WriteRefused();
+               });
+    Commit(output, progress);
+  });
 }
 
 CopyResult CopyFile(const std::string& sourceName, const std::string& destinationName,
                     const Progress& progress) {
-  const SignalCancelScope signals;
-  TFileStream source(sourceName, TFileStream::OpenReadOnly);
   CopyResult copy;
-  copy.size = source.GetSize();
-  TOutputFile destination(destinationName, Links::Follow);
-  copy.read = ReadBlocks(source, copy.size, Needs::AsMuchAsThere, progress,
-                         [&](const uint8_t* bytes, int32_t count) {
-    const size_t keep = std::min(kCopyShownBytes - copy.shown.size(), static_cast<size_t>(count));
-    copy.shown.append(reinterpret_cast<const char*>(bytes), keep);
-    copy.written += destination.Stream().Write(bytes, count);
+  SignalCancelScope::Run([&] {
+    TFileStream source(sourceName, TFileStream::OpenReadOnly);
+    copy.size = source.GetSize();
+    TOutputFile destination(destinationName, Links::Follow);
+    int64_t offered = 0;
+    copy.read = ReadBlocks(source, source, copy.size, Needs::AsMuchAsThere, progress,
+                           [&](const uint8_t* bytes, int32_t count) {
+      const size_t keep =
+          std::min(kCopyShownBytes - copy.shown.size(), static_cast<size_t>(count));
+      copy.shown.append(reinterpret_cast<const char*>(bytes), keep);
+      copy.written += destination.Stream().Write(bytes, count);
+      offered += count;
+      // Written in place, the copy goes on and the counts show what the file took; else a
+      // refused byte fails it.
+      return destination.InPlace() ||
+             (copy.written == offered && !destination.Stream().WriteRefused());
+    });
+    // Bytes a Write counted as taken into the stream's buffer and the file then refused are
+    // not in it.
+    copy.written -= destination.Stream().FlushAndTakeLosses();
+    // A copy the disk cut short is no copy: the old file stays, and the error says why. Written
+    // in place, the bytes are there, and the count line tells how many.
+    if (copy.written < copy.read && !destination.InPlace()) {
+      throw EWriteError(kWriteErrorMessage);
+    }
+    Commit(destination, progress);
   });
-  // Bytes a Write counted as taken into the stream's buffer and the file then refused are not
-  // in it.
-  copy.written -= destination.Stream().FlushAndTakeLosses();
-  // A copy the disk cut short is no copy: the old file stays, and the error says why. Written
-  // in place, the bytes are there, and the count line tells how many.
-  if (copy.written < copy.read && !destination.InPlace()) throw EWriteError(kWriteErrorMessage);
-  Commit(destination, progress);
   return copy;
 }
 
@@ -171,19 +191,20 @@ std::string CopyReport(const CopyResult& copy) {
 }
 
 void WriteRandomFile(const std::function<std::string()>& askSize, const Progress& progress) {
-  const SignalCancelScope signals;
-  TOutputFile file(kRandomFileName, Links::Replace);
-  const int32_t count = TextToInt32(AskTheWindow(askSize));
-  if (count < 0) throw ERangeError(kRangeCheckErrorMessage);
-  ByteBuffer block(static_cast<size_t>(std::min(count, kBlockSize)));
-  for (int32_t done = 0; done < count;) {
-    const int32_t n = std::min(kBlockSize, count - done);
-    FillRandomBytes(block.data(), static_cast<size_t>(n));
-    file.Stream().WriteBuffer(block.data(), n);
-    done += n;
-    Report(progress, Phase::Working, done, count);
-  }
-  Commit(file, progress);
+  SignalCancelScope::Run([&] {
+    TOutputFile file(kRandomFileName, Links::Replace);
+    const int32_t count = TextToInt32(AskTheWindow(askSize));
+    if (count < 0) throw ERangeError(kRangeCheckErrorMessage);
+    ByteBuffer block(static_cast<size_t>(std::min(count, kBlockSize)));
+    for (int32_t done = 0; done < count;) {
+      const int32_t n = std::min(kBlockSize, count - done);
+      FillRandomBytes(block.data(), static_cast<size_t>(n));
+      file.Stream().WriteBuffer(block.data(), n);
+      done += n;
+      Report(progress, Phase::Working, done, count);
+    }
+    Commit(file, progress);
+  });
 }
 
 }  // namespace mime64

@@ -3,8 +3,10 @@
 //
 // Every command streams its files in blocks, in bounded memory, whatever their size, and puts
 // its output in place only once it is complete (see TOutputFile): a command that fails or is
-// cancelled leaves the previous output as it was. SIGTERM, SIGINT and SIGHUP during a command
-// cancel it; once it is over, the process ends by that signal (see SignalCancelScope).
+// cancelled leaves the previous output as it was, and one whose output refuses bytes (a full
+// disk) stops there, not at the input's end. SIGTERM, SIGINT and SIGHUP during a command cancel
+// it, also while one of its writes waits; once it is over, the process ends by that signal (see
+// SignalCancelScope).
 //
 // Where the window acts in a command's course (clears the memo, asks a question), the command
 // calls it back once, when it holds its files and before any work: nothing is done or asked
@@ -43,7 +45,8 @@ enum class Phase {
   Flushing,  // waiting for the disk to hold the output before it takes its name
 };
 
-// Told after every block how many of the input's bytes are done, and of how many: its size when
+// Told after every block, and within a long run of text that decodes to nothing at least every
+// 8 MiB of it, how many of the input's bytes are done, and of how many: its size when
 // it was opened, which a pseudo-file that has no size gives as 0 and a file that grows may
 // exceed. Where the output replaces a file, the new file is then written to the disk before it
 // takes the name: Phase::Flushing is told as that starts and after every few MiB, done and
@@ -62,8 +65,9 @@ void EncodeFile(const std::string& inputName, const Progress& progress = {});
 // Decodes "OutFile.bbb" (lenient base64: junk and line breaks skipped) into `outputName`.
 // "OutFile.bbb" is opened before the output is made, so a missing "OutFile.bbb", or choosing it
 // as the output, touches no file; `onceHeld` runs once both are held. Throws EFOpenError or
-// EFCreateError when either cannot be had; EReadError when "OutFile.bbb" cannot be read, or ends before the size it had when it was
-// opened; EWriteError when the disk does not take all the bytes.
+// EFCreateError when either cannot be had; EReadError when "OutFile.bbb" cannot be read, or
+// ends before the size it had when it was opened; EWriteError when the disk does not take all
+// the bytes.
 void DecodeFile(const std::string& outputName, const std::function<void()>& onceHeld = {},
                 const Progress& progress = {});
 

@@ -11,6 +11,7 @@
 
 #include "platform/descriptor.h"
 #include "platform/exceptions.h"
+#include "platform/signals.h"
 
 namespace mime64 {
 namespace {
@@ -23,14 +24,15 @@ constexpr size_t kWritePiece = 256 << 10;
 
 // Calls `transfer(done)`, a read() or write() of the rest after the first `done` bytes, until
 // all `count` bytes are moved, the file has no more or takes no more, or the system fails
-// (`failed` is then set); a call that a signal interrupted is made again. Returns the bytes
-// moved.
+// (`failed` is then set). A call that a signal interrupted is made again, unless the signal
+// cancels the command (see SignalCancelScope): a call that blocks (a pipe nobody reads, a
+// stalled network disk) would hold it forever. Returns the bytes moved.
 template <class Transfer>
 int32_t TransferAll(int32_t count, Transfer&& transfer, bool* failed = nullptr) {
   int32_t done = 0;
   while (done < count) {
     const ssize_t moved = transfer(done);
-    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0 && errno == EINTR && SignalCancelScope::Pending() == 0) continue;
     if (moved < 0 && failed != nullptr) *failed = true;
     if (moved <= 0) break;
     done += static_cast<int32_t>(moved);

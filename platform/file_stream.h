@@ -107,6 +107,11 @@ class TFileStream final : public TStream {
   // How many of the file's first bytes are on the disk already: 0 without the write-back.
   int64_t WrittenBack() const { return writeBack_ ? writeBack_->WrittenBack() : 0; }
 
+  // Returns whether the file has refused bytes that a Write had taken into the buffer, since
+  // FlushAndTakeLosses last took them: what Flush raises for. For a writer that stops at the
+  // first refused byte rather than at the end.
+  bool WriteRefused() const { return lostBytes_ != 0; }
+
   // Returns whether a read of the system has failed (an I/O error): Read shows that only as
   // fewer bytes, which a reader takes for the end of the file.
   bool ReadFailed() const { return readFailed_; }

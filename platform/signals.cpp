@@ -1,5 +1,10 @@
 #include "platform/signals.h"
 
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cassert>
 #include <iterator>
 
@@ -7,65 +12,184 @@ namespace mime64 {
 namespace {
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
-// Which of them a scope catches: those whose disposition was the default when it began.
-bool caught[std::size(kEndingSignals)] = {};
-volatile std::sig_atomic_t pending = 0;
+// Their actions when the command began, given back exactly when it ends.
+struct sigaction earlier[std::size(kEndingSignals)] = {};
+// Which of them the command notes: those whose action was the default.
+bool noted[std::size(kEndingSignals)] = {};
+std::atomic<int> pending{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read and written by a signal handler");
 bool inScope = false;
 
-}  // namespace
+// A realtime signal, sent by a timer to the command's thread only once an ending signal came,
+// so that a system call of that thread which blocks returns (EINTR). Its handler does nothing
+// and has no SA_RESTART. A timer, not one signal: an ending signal that comes just before the
+// thread enters the call would find nothing to interrupt.
+constexpr long kInterruptEveryNs = 100'000'000;
+int interruptSignal = 0;  // 0 when no realtime signal was free: blocked calls are then waited on
+struct sigaction interruptEarlier {};
+sigset_t maskEarlier;
+timer_t interruptTimer;
+std::atomic<bool> haveTimer{false};
 
-void IgnoreWriteSignals() {
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
-}
+void DoNothing(int) {}
 
-void SignalCancelScope::Note(int signal) {
-  // A second one, when the first is not heeded soon enough, ends the process at once.
-  if (pending != 0) {
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+// An ending signal that the command has not heeded within a second comes again, with its default
+// action then: it ends the process as a second one from the user would, for work that goes on
+// past its interrupts (a loop that makes an interrupted call again, a wait in another thread).
+constexpr time_t kHeedWithinSeconds = 1;
+timer_t endTimers[std::size(kEndingSignals)];
+std::atomic<bool> haveEndTimer[std::size(kEndingSignals)] = {};
+
+// The handler of the ending signals: notes the first, gives it its default action back (so that
+// it ends the process when it comes again) and starts interrupting the command's blocked calls.
+// A second one of another kind, when the first is not heeded soon enough, ends the process at
+// once.
+void NoteEndingSignal(int signal) {
+  size_t index = 0;
+  while (kEndingSignals[index] != signal) ++index;
+  ::sigaction(signal, &earlier[index], nullptr);
+  if (pending.load() != 0) {
+    ::raise(signal);
+    return;
   }
-  pending = signal;
+  pending.store(signal);
+  if (haveTimer.load()) {
+    itimerspec every{};
+    every.it_value.tv_nsec = 1;  // at once
+    every.it_interval.tv_nsec = kInterruptEveryNs;
+    ::timer_settime(interruptTimer, 0, &every, nullptr);
+  }
+  if (haveEndTimer[index].load()) {
+    itimerspec once{};
+    once.it_value.tv_sec = kHeedWithinSeconds;
+    ::timer_settime(endTimers[index], 0, &once, nullptr);
+  }
 }
 
-void SignalCancelScope::Catch() {
+// Gives the ending signals whose action was the default NoteEndingSignal as their handler.
+void InstallNoteHandlers() {
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    struct sigaction was {};
-    ::sigaction(kEndingSignals[i], nullptr, &was);
-    caught[i] = was.sa_handler == SIG_DFL;
-    if (!caught[i]) continue;
+    if (!noted[i]) continue;
     struct sigaction note {};
-    note.sa_handler = &Note;
-    // A system call that the signal interrupts goes on: the command looks at Pending itself.
+    note.sa_handler = &NoteEndingSignal;
+    // Other threads' calls go on; the command's thread is interrupted by the timer instead.
     note.sa_flags = SA_RESTART;
     sigemptyset(&note.sa_mask);
     ::sigaction(kEndingSignals[i], &note, nullptr);
   }
 }
 
-void SignalCancelScope::Release() {
+// Gives the ending signals that InstallNoteHandlers took their earlier action back, exactly.
+void RestoreEarlierActions() {
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (caught[i]) std::signal(kEndingSignals[i], SIG_DFL);
+    if (noted[i]) ::sigaction(kEndingSignals[i], &earlier[i], nullptr);
   }
+}
+
+sigset_t Only(int signal) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  return set;
+}
+
+// Takes the first realtime signal that nobody handles, unblocked on this thread, with a timer
+// aimed at this thread; takes nothing when none is free or no timer can be had.
+void PrepareInterrupts() {
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX && interruptSignal == 0; ++signal) {
+    struct sigaction was {};
+    if (::sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_DFL &&
+        (was.sa_flags & SA_SIGINFO) == 0) {
+      interruptSignal = signal;
+    }
+  }
+  if (interruptSignal == 0) return;
+  struct sigaction interrupt {};
+  interrupt.sa_handler = &DoNothing;
+  sigemptyset(&interrupt.sa_mask);
+  ::sigaction(interruptSignal, &interrupt, &interruptEarlier);
+  const sigset_t set = Only(interruptSignal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, &maskEarlier);
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = interruptSignal;
+  event._sigev_un._tid = ::gettid();  // sigev_notify_thread_id, which older glibc lacks
+  haveTimer.store(::timer_create(CLOCK_MONOTONIC, &event, &interruptTimer) == 0);
+}
+
+// Makes the timers that send each noted ending signal again, to the process.
+void MakeEndTimers() {
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (!noted[i]) continue;
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = kEndingSignals[i];
+    haveEndTimer[i].store(::timer_create(CLOCK_MONOTONIC, &event, &endTimers[i]) == 0);
+  }
+}
+
+// Deletes them. One that fired meanwhile ended the process, as the signal it repeats does.
+void DeleteEndTimers() {
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (haveEndTimer[i].exchange(false)) ::timer_delete(endTimers[i]);
+  }
+}
+
+// Stops the timer, takes any interrupt still on its way, and gives the signal and the thread's
+// mask back as they were.
+void EndInterrupts() {
+  if (interruptSignal == 0) return;
+  if (haveTimer.exchange(false)) ::timer_delete(interruptTimer);
+  const sigset_t set = Only(interruptSignal);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  const timespec now{};
+  while (::sigtimedwait(&set, nullptr, &now) > 0) {
+  }
+  ::sigaction(interruptSignal, &interruptEarlier, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &maskEarlier, nullptr);
+  interruptSignal = 0;
+}
+
+}  // namespace
+
+void IgnoreWriteSignals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 SignalCancelScope::SignalCancelScope() {
   assert(!inScope && "commands do not nest");
   inScope = true;
-  pending = 0;
-  Catch();
+  pending.store(0);
+  PrepareInterrupts();
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    ::sigaction(kEndingSignals[i], nullptr, &earlier[i]);
+    noted[i] = earlier[i].sa_handler == SIG_DFL && (earlier[i].sa_flags & SA_SIGINFO) == 0;
+  }
+  MakeEndTimers();
+  InstallNoteHandlers();
 }
 
 SignalCancelScope::~SignalCancelScope() {
-  Release();
+  DeleteEndTimers();
+  RestoreEarlierActions();
+  EndInterrupts();
   inScope = false;
-  if (pending != 0) std::raise(pending);
+  if (const int signal = pending.load(); signal != 0) ::raise(signal);
 }
 
-int SignalCancelScope::Pending() { return pending; }
+void SignalCancelScope::Run(const std::function<void()>& work) {
+  const SignalCancelScope scope;
+  work();
+}
 
-SignalCancelScope::Pause::Pause() { Release(); }
+int SignalCancelScope::Pending() { return pending.load(std::memory_order_relaxed); }
 
-SignalCancelScope::Pause::~Pause() { Catch(); }
+SignalCancelScope::Pause::Pause() { RestoreEarlierActions(); }
+
+SignalCancelScope::Pause::~Pause() { InstallNoteHandlers(); }
 
 }  // namespace mime64

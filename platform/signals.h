@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <functional>
 
 namespace mime64 {
 
@@ -13,24 +14,26 @@ void IgnoreWriteSignals();
 
 // While a command is at work, SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C in a terminal) do not
 // end the process at once: they are noted, and the command stops at its next look (Pending) as
-// a cancel would, removing its new file. Once the command is over, the process ends by the
-// signal all the same, with the signal's usual status; a second signal before then ends it at
-// once. Outside such a scope the signals keep
-// their default: there is nothing to clean. A signal the process ignores (nohup) or handles
-// itself is left as it is.
+// a cancel would, removing its new file. A read or write of the command's thread that blocks
+// (a pipe nobody reads, a stopped terminal, a stalled network disk) is interrupted as soon as
+// one comes, and every 100 ms after, so that it ends however the signal and the call met.
+// Once the command is over, the process ends by the signal all the same, with the signal's
+// usual status; a second signal before then ends it at once, and so does the first again when
+// the command has not heeded it within a second (work that goes on past its interrupts). Outside a command the signals
+// keep their default: there is nothing to clean. A signal the process ignores (nohup) or
+// handles itself is left as it is.
 class SignalCancelScope {
  public:
-  // Notes the three signals from now on, where their disposition is the default.
-  SignalCancelScope();
-  // Gives them their default back, then ends the process by the signal that came, if one did.
-  ~SignalCancelScope();
-  SignalCancelScope(const SignalCancelScope&) = delete;
-  SignalCancelScope& operator=(const SignalCancelScope&) = delete;
+  // Runs `work`, one command, on this thread with the three signals noted; afterwards gives
+  // every signal the action it had before, then ends the process by the signal that came, if
+  // one did. Everything `work` made is gone by then, whether it returned or threw: that is why
+  // a scope is had only through Run. Commands do not nest.
+  static void Run(const std::function<void()>& work);
 
-  // The signal that came while a scope lived, or 0.
+  // The signal that came while a command was at work, or 0.
   static int Pending();
 
-  // While it lives, within a scope, the signals end the process at once again: for a wait on
+  // While it lives, within a command, the signals end the process at once again: for a wait on
   // the user, which may last any time and holds no work to stop.
   class Pause {
    public:
@@ -41,9 +44,10 @@ class SignalCancelScope {
   };
 
  private:
-  static void Note(int signal);
-  static void Catch();
-  static void Release();
+  SignalCancelScope();
+  ~SignalCancelScope();
+  SignalCancelScope(const SignalCancelScope&) = delete;
+  SignalCancelScope& operator=(const SignalCancelScope&) = delete;
 };
 
 }  // namespace mime64

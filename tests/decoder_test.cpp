@@ -437,5 +437,114 @@ TEST(DecoderSourceReads, FileSourceAcrossItsBuffer) {
   }
 }
 
+// --- The observer of the text taken ---------------------------------------------------------
+
+// A text whose long runs of skipped bytes (or of sparse characters) would keep a Read from
+// returning for as long as they last.
+struct LongRun {
+  const char* name;
+  std::string text;
+};
+
+std::string Repeat(const std::string& piece, size_t bytes) {
+  std::string out;
+  out.reserve(bytes + piece.size());
+  while (out.size() < bytes) out += piece;
+  return out;
+}
+
+// Longer than the 8 MiB that may pass between two looks.
+constexpr size_t kRun = 12 << 20;
+const std::string kPlain = EncodeText(RandomBytes(3 << 20, 21));
+
+std::vector<LongRun> LongRuns() {
+  const std::string spaced = Repeat("A" + std::string(99, ' '), kRun);
+  return {
+      {"line breaks", "QUJD" + std::string(kRun, '\n') + kPlain},
+      {"CR LF", Repeat("\r\n", kRun) + "QUJD"},
+      {"zero bytes", kPlain + std::string(kRun, '\0') + "QUJD" + std::string(kRun, '*')},
+      {"a character in a hundred", spaced + kPlain + spaced},
+  };
+}
+
+// Whatever the text holds, the observer is told the bytes taken so far, no more than 8 MiB
+// apart counting the returns of Read (where a caller tells progress too), from the start to the
+// end; and it changes nothing of what is decoded. Over a file stream as over any other.
+TEST(DecoderObserver, ToldAtLeastEvery8MiBOfText) {
+  TempDir dir;
+  constexpr int64_t kMostApart = 8 << 20;
+  for (const LongRun& run : LongRuns()) {
+    SCOPED_TRACE(run.name);
+    const std::string expected = Decode(run.text, DecodingMode::Mime, 1 << 20).bytes;
+    WriteWholeFile(dir.Path("text"), run.text);
+    for (const bool file : {false, true}) {
+      SCOPED_TRACE(file ? "from a file stream" : "from a memory stream");
+      TMemoryStream memory(run.text);
+      TFileStream text(dir.Path("text"), TFileStream::OpenReadOnly);
+      TStream& source = file ? static_cast<TStream&>(text) : memory;
+      TBase64DecodingStream decoder(source, DecodingMode::Mime);
+      std::vector<int64_t> told{0};
+      decoder.SetTextObserver([&](int64_t taken) {
+        // All it took is counted, and nothing else.
+        if (!file) {
+          EXPECT_EQ(taken, memory.position);
+        }
+        told.push_back(taken);
+      });
+      std::string bytes;
+      std::string buffer(3 << 18, '\0');
+      const auto count = static_cast<int32_t>(buffer.size());
+      for (int32_t n; (n = decoder.Read(buffer.data(), count)) > 0;) {
+        bytes.append(buffer.data(), static_cast<size_t>(n));
+        told.push_back(file ? text.GetPosition() : memory.position);
+      }
+      told.push_back(static_cast<int64_t>(run.text.size()));
+      EXPECT_TRUE(bytes == expected);
+      EXPECT_GT(told.size(), 5u);
+      for (size_t i = 1; i < told.size(); ++i) {
+        ASSERT_GE(told[i], told[i - 1]) << "at " << i;
+        ASSERT_LE(told[i] - told[i - 1], kMostApart) << "from " << told[i - 1];
+      }
+    }
+  }
+}
+
+// The observer only looks: the source is asked for the same counts, with one or without.
+TEST(DecoderObserver, AddsNoCallOnTheSource) {
+  const std::string text = "QU\nJD" + std::string(9 << 20, '\n') + "QUJD*QUJDQQ==";
+  std::vector<int32_t> reads[2];
+  int told = 0;
+  for (const bool observed : {false, true}) {
+    TMemoryStream source(text);
+    TBase64DecodingStream decoder(source, DecodingMode::Mime);
+    if (observed) decoder.SetTextObserver([&](int64_t) { ++told; });
+    EXPECT_EQ(Drain(decoder, 4096).bytes, "ABCABCABCA");
+    reads[observed] = source.reads;
+  }
+  EXPECT_EQ(told, static_cast<int>(text.size() / TBase64DecodingStream::kObserveStep));
+  EXPECT_TRUE(reads[0] == reads[1]);
+}
+
+// An observer that throws stops the Read inside the run, long before its end; after a Reset the
+// decoder starts over.
+TEST(DecoderObserver, AThrowStopsTheRead) {
+  struct Stop {};
+  for (const LongRun& run : LongRuns()) {
+    SCOPED_TRACE(run.name);
+    TMemoryStream source(run.text);
+    TBase64DecodingStream decoder(source, DecodingMode::Mime);
+    decoder.SetTextObserver([](int64_t) { throw Stop(); });
+    std::string buffer(3 << 18, '\0');
+    EXPECT_THROW(
+        while (decoder.Read(buffer.data(), static_cast<int32_t>(buffer.size())) > 0) {}, Stop);
+    EXPECT_LE(source.position, TBase64DecodingStream::kObserveStep + (1 << 20));
+    source.position = 0;
+    decoder.Reset();
+    decoder.SetTextObserver({});
+    const std::string expected = Decode(run.text, DecodingMode::Mime, 1 << 20).bytes;
+    EXPECT_TRUE(Drain(decoder, 1 << 20).bytes == expected);
+  }
+}
+
 }  // namespace
 }  // namespace mime64

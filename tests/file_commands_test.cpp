@@ -1,23 +1,31 @@
 // The file work of the four commands, each case in a working directory of its own: the fixed
 // names "OutFile.bbb" and "TestFile.rnd" are relative to it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/file_commands.h"
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
+#include "platform/signals.h"
 #include "tests/test_support.h"
 
 namespace mime64 {
@@ -187,6 +195,43 @@ TEST_F(FileCommands, DecodeSkipsJunkAcrossBlocks) {
   WriteWholeFile(kEncodedFileName, text);
   DecodeFile("output");
   EXPECT_TRUE(SameBytes(ReadWholeFile("output"), content));
+}
+
+// A long run of line breaks, zero bytes (a sparse file's hole) or other junk decodes to nothing
+// for as long as it lasts: progress is told, and a cancel heard, at least every 8 MiB of it all
+// the same.
+TEST_F(FileCommands, DecodeTellsProgressInsideLongJunk) {
+  constexpr int64_t kMostApart = 8 << 20;
+  const std::string content = RandomBytes(kBlockSize, 17);
+  const std::string plain = EncodeText(content);
+  const auto start = static_cast<int64_t>(plain.size());
+  for (const char junk : {'\n', '\0', '*'}) {
+    SCOPED_TRACE(static_cast<int>(junk));
+    WriteWholeFile(kEncodedFileName, plain + std::string(20 << 20, junk) + plain);
+    std::vector<int64_t> done{0};
+    DecodeFile("output", {}, [&](Phase phase, int64_t at, int64_t) {
+      if (phase == Phase::Working) done.push_back(at);
+      return true;
+    });
+    EXPECT_TRUE(SameBytes(ReadWholeFile("output"), content + content));
+    EXPECT_EQ(done.back(), static_cast<int64_t>(fs::file_size(kEncodedFileName)));
+    for (size_t i = 1; i < done.size(); ++i) {
+      ASSERT_GE(done[i], done[i - 1]);
+      ASSERT_LE(done[i] - done[i - 1], kMostApart) << "from " << done[i - 1];
+    }
+
+    int64_t cancelledAt = -1;
+    EXPECT_THROW(DecodeFile("output", {},
+                            [&](Phase, int64_t at, int64_t) {
+                              EXPECT_EQ(cancelledAt, -1) << "told after the cancel";
+                              if (at <= start) return true;
+                              cancelledAt = at;
+                              return false;
+                            }),
+                 ECancelled);
+    EXPECT_GT(cancelledAt, start);
+    EXPECT_LE(cancelledAt, start + kMostApart);
+  }
 }
 
 TEST_F(FileCommands, DecodeWithoutOutFileTouchesNoOutput) {
@@ -596,9 +641,11 @@ TEST_P(EveryCommand, AnEndingSignalCancelsThenEndsTheProcess) {
     EXPECT_EQ(ReadWholeFile(c.output), kKeep);
     EXPECT_EQ(Names(), before);
   }
-  std::signal(SIGHUP, SIG_IGN);
+  struct sigaction ignore {}, was {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGHUP, &ignore, &was);
   c.run(AtFirstBlock([] { std::raise(SIGHUP); }));
-  std::signal(SIGHUP, SIG_DFL);
+  ::sigaction(SIGHUP, &was, nullptr);
   EXPECT_NE(ReadWholeFile(c.output), kKeep);
 }
 
@@ -663,6 +710,160 @@ TEST_P(EveryCommand, BlockDeviceIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, EveryCommand, ::testing::ValuesIn(kCommands),
                          NameOfCase);
+
+// --- Refused writes and blocked ones -----------------------------------------------------------
+
+// A disk that refuses the output's first bytes stops encode and copy at once, not at the end of
+// a long input: "Stream write error", and the earlier output as it was. Here a file size limit
+// refuses as a full disk does, in a process of its own; the input is sparse, of 1 GiB.
+TEST_F(FileCommands, EncodeAndCopyStopAtTheFirstRefusedWrite) {
+  WriteWholeFile("input", "");
+  fs::resize_file("input", int64_t{1} << 30);
+  const struct {
+    const char* name;
+    std::string output;
+    std::function<void(const Progress&)> run;
+  } cases[] = {
+      {"encode", kEncodedFileName, [](const Progress& p) { EncodeFile("input", p); }},
+      {"copy", "output", [](const Progress& p) { CopyFile("input", "output", p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteWholeFile(c.output, kKeep);
+    const std::set<std::string> before = Names();
+    // The limit holds in the process of the case only.
+    const auto limited = [&] {
+      IgnoreWriteSignals();
+      const rlimit limit{64 << 10, 64 << 10};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      int64_t furthest = 0;
+      std::string message = "nothing thrown";
+      try {
+        c.run([&](Phase, int64_t done, int64_t) {
+          furthest = done;
+          return true;
+        });
+      } catch (const EWriteError& e) {
+        message = e.Message();
+      }
+      std::fprintf(stderr, "%s, %lld bytes read\n", message.c_str(),
+                   static_cast<long long>(furthest));
+      std::_Exit(message == "Stream write error" && furthest <= kBlockSize ? 0 : 1);
+    };
+    EXPECT_EXIT(limited(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ReadWholeFile(c.output), kKeep);
+    EXPECT_EQ(Names(), before);
+  }
+}
+
+// An ending signal ends a command whose write blocks (a pipe nobody reads, as `3>fifo` gives
+// it; a stopped terminal), whether it comes while the write waits or just before the write
+// begins; nothing is left behind.
+TEST_F(FileCommands, AnEndingSignalEndsABlockedWrite) {
+  WriteWholeFile("input", kInput);
+  EncodeFile("input");
+  const std::set<std::string> before = Names();
+  for (const bool copy : {false, true}) {
+    for (const bool whileBlocked : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << (copy ? "copy" : "decode") << ", the signal "
+                                        << (whileBlocked ? "while" : "before") << " it blocks");
+      EXPECT_EXIT(
+          {
+            ::alarm(30);  // a hang fails the case rather than the run
+            int ends[2];
+            if (::pipe(ends) != 0) std::_Exit(2);
+            // Room for the first block, not for the second.
+            ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+            const std::string name = "/dev/fd/" + std::to_string(ends[1]);
+            Progress progress;
+            if (whileBlocked) {
+              std::thread([reader = ends[0]] {
+                const int room = ::fcntl(reader, F_GETPIPE_SZ);
+                for (int queued = 0; queued < room; ::ioctl(reader, FIONREAD, &queued)) {
+                  ::usleep(1000);
+                }
+                ::kill(::getpid(), SIGTERM);
+              }).detach();
+            } else {
+              // Noted at the first block; the command looks again only after the next write.
+              progress = AtFirstBlock([] { std::raise(SIGTERM); });
+            }
+            if (copy) {
+              CopyFile("input", name, progress);
+            } else {
+              DecodeFile(name, {}, progress);
+            }
+            std::_Exit(0);
+          },
+          ::testing::KilledBySignal(SIGTERM), "");
+      EXPECT_EQ(Names(), before);
+    }
+  }
+}
+
+// A command that does not heed an ending signal, as one whose call waits in the kernel for a
+// stalled network disk, deaf to the interrupts: within a second the signal comes again and ends
+// the process; the earlier output stays.
+TEST_F(FileCommands, AnUnheededSignalComesAgainAndEndsTheProcess) {
+  WriteWholeFile("input", kInput);
+  WriteWholeFile("output", kKeep);
+  const std::set<std::string> before = Names();
+  const auto unheeded = [] {
+    ::alarm(30);  // a hang fails the case rather than the run
+    CopyFile("input", "output", AtFirstBlock([] {
+               std::raise(SIGTERM);
+               for (;;) ::pause();
+             }));
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(unheeded(), ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(ReadWholeFile("output"), kKeep);
+  EXPECT_EQ(Names(), before);
+}
+
+// A command gives each signal it touched exactly the action it had, handler, flags and mask
+// alike, and its thread its signal mask: a handler of the process's own, an ignored signal and
+// a default one.
+TEST_F(FileCommands, SignalActionsComeBackExactly) {
+  struct sigaction own {};
+  own.sa_sigaction = [](int, siginfo_t*, void*) {};
+  own.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&own.sa_mask);
+  sigaddset(&own.sa_mask, SIGUSR2);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction hup {}, intr {};
+  ::sigaction(SIGHUP, &own, &hup);
+  ::sigaction(SIGINT, &ignore, &intr);
+  // SA_RESTORER, which the C library (or a sanitizer's stand-in for it) adds as it sets an
+  // action, and which the kernel then reports: it tells nothing of the action.
+  constexpr int kRestorerFlag = 0x04000000;
+  const auto actions = [] {
+    std::vector<std::string> all;
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+      struct sigaction now {};
+      if (::sigaction(signal, nullptr, &now) != 0) continue;
+      std::string line = std::to_string(signal) + " " +
+                         std::to_string(reinterpret_cast<uintptr_t>(now.sa_handler)) + " " +
+                         std::to_string(now.sa_flags & ~kRestorerFlag) + " ";
+      for (int in = 1; in <= SIGRTMAX; ++in) line += sigismember(&now.sa_mask, in) ? '1' : '0';
+      all.push_back(line);
+    }
+    sigset_t mask;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    std::string line = "mask ";
+    for (int in = 1; in <= SIGRTMAX; ++in) line += sigismember(&mask, in) ? '1' : '0';
+    all.push_back(line);
+    return all;
+  };
+  const std::vector<std::string> earlier = actions();
+  WriteWholeFile("input", "abc");
+  EncodeFile("input");
+  DecodeFile("output");
+  EXPECT_EQ(actions(), earlier);
+  ::sigaction(SIGHUP, &hup, nullptr);
+  ::sigaction(SIGINT, &intr, nullptr);
+}
 
 // --- Sources that end early --------------------------------------------------------------------
 

@@ -1,21 +1,27 @@
 // TFileStream: opening and its failures, the exclusive hold, reporting of refused writes, and the
 // buffer that serves small calls, in place or through copies.
 #include <errno.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
+#include "platform/signals.h"
 #include "tests/seek_target.h"
 #include "tests/test_support.h"
 
@@ -140,7 +146,12 @@ TEST(FileStreamWrite, RefusedBytesAreReported) {
   auto full = std::make_unique<TFileStream>("/dev/full", kCreate);
   // A small write is only buffered: Flush is where the refusal shows.
   EXPECT_EQ(full->Write("abcd", 4), 4);
+  EXPECT_FALSE(full->WriteRefused());
+  EXPECT_EQ(full->FlushAndTakeLosses(), 4);
+  EXPECT_FALSE(full->WriteRefused());
+  EXPECT_EQ(full->Write("abcd", 4), 4);
   EXPECT_EQ(MessageOf<EWriteError>([&] { full->Flush(); }), "Stream write error");
+  EXPECT_TRUE(full->WriteRefused());
   // A large one goes straight to the file and reports what it took, even after small ones
   // have put the stream to buffering.
   const std::string big(kDirect, 'z');
@@ -310,6 +321,7 @@ TEST(FileStreamInPlace, AFullDeviceRefusesTheProducedBytes) {
   ASSERT_EQ(room.size(), size_t{kBuffer});
   full.Produce(room.size());
   EXPECT_TRUE(full.WritableRoom().empty());
+  EXPECT_TRUE(full.WriteRefused());
   EXPECT_EQ(MessageOf<EWriteError>([&] { full.Flush(); }), "Stream write error");
 }
 
@@ -378,6 +390,81 @@ TEST(FileStreamBuffering, RandomMixMatchesAModel) {
     back.append(chunk.data(), static_cast<size_t>(got));
   }
   EXPECT_TRUE(back == model);
+}
+
+// A signal whose handler lets system calls fail (EINTR), outside any command, interrupts the
+// stream's reads and writes over a pipe again and again, mid-way and before any byte moved:
+// each is made again, and every byte goes through.
+TEST(FileStreamSignals, InterruptedTransfersGoOn) {
+  struct sigaction interrupt {};
+  interrupt.sa_handler = [](int) {};
+  sigemptyset(&interrupt.sa_mask);
+  struct sigaction was {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &interrupt, &was), 0);
+  const std::string bytes = RandomBytes(4 << 20, 8);
+  for (const bool reading : {false, true}) {
+    SCOPED_TRACE(reading ? "reading" : "writing");
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pthread_t stream = ::pthread_self();
+    std::string moved;
+    // The other end, in small pieces, interrupting the stream after each.
+    std::thread other([&] {
+      char piece[4096];
+      for (size_t at = 0; reading ? at < bytes.size() : true; at += sizeof piece) {
+        if (reading) {
+          ASSERT_EQ(::write(ends[1], bytes.data() + at, sizeof piece), ssize_t{sizeof piece});
+        } else {
+          const ssize_t n = ::read(ends[0], piece, sizeof piece);
+          if (n <= 0) break;
+          moved.append(piece, static_cast<size_t>(n));
+        }
+        ::pthread_kill(stream, SIGUSR1);
+      }
+      if (reading) ::close(ends[1]);
+    });
+    const auto size = static_cast<int32_t>(bytes.size());
+    if (reading) {
+      TFileStream in(ends[0], false);
+      std::string buffer(bytes.size(), '\0');
+      EXPECT_EQ(in.Read(buffer.data(), size), size);
+      EXPECT_FALSE(in.ReadFailed());
+      other.join();
+      EXPECT_TRUE(buffer == bytes);
+    } else {
+      {
+        TFileStream out(ends[1], true);
+        EXPECT_EQ(out.Write(bytes.data(), size), size);
+      }
+      other.join();
+      ::close(ends[0]);
+      EXPECT_TRUE(moved == bytes);
+    }
+  }
+  ::sigaction(SIGUSR1, &was, nullptr);
+}
+
+// Within a command, an ending signal ends a read that waits (a stalled network disk; here a pipe
+// nobody writes to), whether it comes while the read waits or just before: the read shows as
+// failed, and the process then ends by the signal.
+TEST(FileStreamSignals, AnEndingSignalEndsABlockedRead) {
+  const auto blocked = [] {
+    ::alarm(30);  // a hang fails the case rather than the run
+    int ends[2];
+    if (::pipe(ends) != 0) std::_Exit(2);
+    SignalCancelScope::Run([&] {
+      std::thread([] {
+        ::usleep(50'000);
+        ::kill(::getpid(), SIGTERM);
+      }).detach();
+      TFileStream in(ends[0], false);
+      char buffer[100];
+      const int32_t got = in.Read(buffer, sizeof buffer);
+      std::fprintf(stderr, "%d bytes, %s\n", got, in.ReadFailed() ? "failed" : "not failed");
+    });
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(blocked(), ::testing::KilledBySignal(SIGTERM), "0 bytes, failed");
 }
 
 }  // namespace

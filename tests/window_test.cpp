@@ -861,7 +861,10 @@ class MemoryLimitDeathTest : public WindowTest {
     const QString large = Path(u"large"_s);
     ASSERT_NO_FATAL_FAILURE(MakeSparseFile(large, kLargeFileSize));
     workDirOfHungRun = QFile::encodeName(work_.path()).toStdString();
-    std::signal(SIGALRM, EndHungRun);
+    struct sigaction end {};
+    end.sa_handler = EndHungRun;
+    sigemptyset(&end.sa_mask);
+    ::sigaction(SIGALRM, &end, nullptr);
     ::alarm(kHungAfterSeconds);
     // Qt paints with a pool of threads that a window's first painting starts, and waits for ever
     // for one that cannot start. A dialog shown once starts them before the limit, as in a
@@ -900,11 +903,12 @@ TEST_F(MemoryLimitDeathTest, EncodeAndCopyOfAFileLargerThanMemoryWork) {
 
 // Work on a large sparse file, read at once, but whose encoding or copy takes well over the
 // second before the dialog. The files the process writes are held far below its size, so that
-// work that is not stopped fails soon with a write error instead of filling the disk.
+// work that is not stopped fails with a write error instead of filling the disk; as a full disk
+// stops the work at its first refused byte, the limit must still let it last many seconds.
 class LongWorkTest : public WindowTest {
  protected:
   static constexpr qint64 kSize = qint64{64} << 30;
-  static constexpr rlim_t kWrittenAtMost = rlim_t{256} << 20;
+  static constexpr rlim_t kWrittenAtMost = rlim_t{8} << 30;
 
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(WindowTest::SetUp());

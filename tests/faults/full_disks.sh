@@ -73,6 +73,32 @@ for row in "${TINY_CASES[@]}"; do
   done
 done
 
+# A sparse input of 1 TiB, whose text or copy the full disk refuses from its first byte: the
+# command stops there, within a second or two, not at the input's end minutes later.
+if [[ -z $TINY_WHY ]] && ! truncate -s 1T huge 2>/dev/null; then
+  TINY_WHY="this file system holds no sparse file of 1 TiB"
+fi
+LONG_CASES=(
+  "encode|tiny|OutFile.bbb|encode ../huge"
+  "copy|.|out|copy huge tiny/out"
+)
+limit_was=$RUN_LIMIT
+RUN_LIMIT=3
+for row in "${LONG_CASES[@]}"; do
+  IFS='|' read -r what dir output command <<<"$row"
+  read -ra words <<<"$command"
+  name="full-disk tmpfs: $what of a 1 TiB input over an earlier output"
+  if [[ -n $TINY_WHY ]]; then skip "$name" "$TINY_WHY"; continue; fi
+  find tiny -mindepth 1 -delete
+  printf earlier >"tiny/$output"
+  dd if=/dev/zero of=tiny/filler bs=4k 2>/dev/null
+  snapshot tiny
+  within "$dir" run "${words[@]}"
+  expect "$name" fails_with "$WRITE_ERROR" and unchanged tiny
+done
+RUN_LIMIT=$limit_was
+rm -f huge
+
 # --- a file size limit ----------------------------------------------------------------------
 
 enter file-size-limit

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Commands killed at work. A section of run_faults.sh.
+# Commands killed at work, and killed while a write blocks. A section of run_faults.sh.
 
 # --- killed at work ------------------------------------------------------------------------
 
@@ -39,3 +39,29 @@ for signal_after in "TERM 0.1" "TERM 0.5" "TERM 1.5" "INT 0.5" "HUP 0.5"; do
   done
 done
 rm -f big OutFile.bbb
+
+# --- killed while a write blocks -----------------------------------------------------------
+
+enter blocked
+# A pipe whose reader never reads, named as `3>pipe` gives it: once the pipe is full, the
+# command's write waits for ever. SIGINT and SIGTERM end it all the same, within a second or
+# two, and nothing is left behind.
+random_file input 5000000
+"$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
+limit_was=$RUN_LIMIT
+RUN_LIMIT=2
+for signal in INT TERM; do
+  for command in "decode /dev/fd/3" "copy input /dev/fd/3"; do
+    read -ra words <<<"$command"
+    # This shell holds the reading end, and reads nothing.
+    { mkfifo pipe && exec 4<>pipe; } || die "cannot make a FIFO"
+    snapshot .
+    SIGNAL_AFTER="$signal 0.5" run "${words[@]}" 3>pipe
+    expect "blocked write: ${words[0]} into a pipe nobody reads, SIG$signal" killed_by "$signal" \
+      and unchanged .
+    exec 4<&-
+    rm pipe
+  done
+done
+RUN_LIMIT=$limit_was
+rm -f input OutFile.bbb
