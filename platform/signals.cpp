@@ -186,7 +186,13 @@ void SignalCancelScope::Run(const std::function<void()>& work) {
   work();
 }
 
-int SignalCancelScope::Pending() { return pending.load(std::memory_order_relaxed); }
+int SignalCancelScope::Pending() {
+  const int signal = pending.load(std::memory_order_relaxed);
+  // Told, the command stops and removes its files, which on a slow disk may take more than a
+  // second: the signal must not come again and cut that short.
+  if (signal != 0) DeleteEndTimers();
+  return signal;
+}
 
 SignalCancelScope::Pause::Pause() { RestoreEarlierActions(); }
 

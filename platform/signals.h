@@ -19,9 +19,9 @@ void IgnoreWriteSignals();
 // one comes, and every 100 ms after, so that it ends however the signal and the call met.
 // Once the command is over, the process ends by the signal all the same, with the signal's
 // usual status; a second signal before then ends it at once, and so does the first again when
-// the command has not heeded it within a second (work that goes on past its interrupts). Outside a command the signals
-// keep their default: there is nothing to clean. A signal the process ignores (nohup) or
-// handles itself is left as it is.
+// the command has not heeded it within a second (work that goes on past its interrupts).
+// Outside a command the signals keep their default: there is nothing to clean. A signal the
+// process ignores (nohup) or handles itself is left as it is.
 class SignalCancelScope {
  public:
   // Runs `work`, one command, on this thread with the three signals noted; afterwards gives
@@ -30,7 +30,8 @@ class SignalCancelScope {
   // a scope is had only through Run. Commands do not nest.
   static void Run(const std::function<void()>& work);
 
-  // The signal that came while a command was at work, or 0.
+  // The signal that came while a command was at work, or 0. A command told of one heeds it:
+  // from then on the signal no longer comes again by itself.
   static int Pending();
 
   // While it lives, within a command, the signals end the process at once again: for a wait on
