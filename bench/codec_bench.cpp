@@ -286,10 +286,13 @@ BENCHMARK_CAPTURE(EncodeToMemory, Block, Feed::Block)->Unit(benchmark::kMillisec
 // One byte per call makes no runs, so the kernels do not matter there.
 BENCHMARK_CAPTURE(EncodeToFileStream, PerByte, Feed::PerByte, "scalar")
     ->Unit(benchmark::kMillisecond);
+// The case's name is spelled as written: spaces around "/" would be part of it.
+// clang-format off
 BENCHMARK_CAPTURE(EncodeToFileStream, Block/scalar, Feed::Block, "scalar")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(EncodeToFileStream, Block/avx2, Feed::Block, "avx2")
     ->Unit(benchmark::kMillisecond);
+// clang-format on
 BENCHMARK_CAPTURE(DecodeFromMemory, PerByte, Feed::PerByte, &kShapes[0])
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeFromFileStream, PerByte, Feed::PerByte, &kShapes[0], "scalar")
