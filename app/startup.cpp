@@ -82,10 +82,10 @@ void ChoosePlatform() {
   }
   const char* missing = "нет модуля Qt для Wayland (пакет qt6-wayland)";
   if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-    std::fprintf(stderr, "%s: %s, а X11 недоступен (DISPLAY не задан)\n", programName, missing);
+    (void)std::fprintf(stderr, "%s: %s, а X11 недоступен (DISPLAY не задан)\n", programName, missing);
     std::exit(EXIT_FAILURE);
   }
-  std::fprintf(stderr, "%s: %s; окно откроется через X11 (XWayland)\n", programName, missing);
+  (void)std::fprintf(stderr, "%s: %s; окно откроется через X11 (XWayland)\n", programName, missing);
   qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
@@ -106,9 +106,10 @@ void HandleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
     for (const HeldMessage& held : *heldMessages) PassOn(held.type, held.category, held.text);
     PassOn(QtCriticalMsg, context.category, text);
   }
-  std::fprintf(stderr, "%s: программе нужен графический сеанс (DISPLAY или WAYLAND_DISPLAY)\n",
-               programName);
-  std::fflush(stderr);
+  (void)std::fprintf(stderr,
+                     "%s: программе нужен графический сеанс (DISPLAY или WAYLAND_DISPLAY)\n",
+                     programName);
+  (void)std::fflush(stderr);
   std::_Exit(EXIT_FAILURE);
 }
 

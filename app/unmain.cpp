@@ -70,7 +70,7 @@ QString ChooseFile(QFileDialog& dialog, const QString& title) {
     if (name != nullptr) name->clear();
     return {};
   }
-  const QString chosen = dialog.selectedFiles().value(0);
+  QString chosen = dialog.selectedFiles().value(0);
   const QFileInfo file(chosen);
   dialog.setDirectory(file.absolutePath());
   dialog.selectFile(file.fileName());

@@ -75,7 +75,7 @@ const uint8_t* TBase64EncodingStream::WriteRuns(TFileStream& file, const uint8_t
     CodecKernels().EncodeGroups(p, static_cast<size_t>(run), room.data());
     file.Produce(static_cast<size_t>(run) * 4);
     CharsOut += static_cast<uint32_t>(run) * 4;
-    p += run * 3;
+    p += ptrdiff_t{run} * 3;
     groups -= run;
   }
   return p;
@@ -243,8 +243,8 @@ int32_t TBase64DecodingStream::ReadFrom(Source_& source, uint8_t* out, int32_t c
           const int32_t run = DecodeRun(source, Mode, out + n, count / 3, BytesSkipped);
           n += run * 3;
           count -= run * 3;
-          DecodedPos = position += run * 3;
-          CharsTaken = taken += run * 4;
+          DecodedPos = position += int64_t{run} * 3;
+          CharsTaken = taken += int64_t{run} * 4;
           if (taken + BytesSkipped >= ObserveAt) [[unlikely]] TellObserver(taken + BytesSkipped);
         }
         got = std::clamp(source.Read(g, 4), 0, 4);

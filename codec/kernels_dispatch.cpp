@@ -17,7 +17,7 @@ const Base64Kernels*& InUse() {
   // Chosen once, so that a name that cannot be used is said once a process.
   static const Base64Kernels* kernels = [] {
     const KernelsChoice choice = ChooseKernels(std::getenv("MIME64_KERNELS"), RunnableKernels());
-    if (!choice.complaint.empty()) std::fprintf(stderr, "%s\n", choice.complaint.c_str());
+    if (!choice.complaint.empty()) (void)std::fprintf(stderr, "%s\n", choice.complaint.c_str());
     return choice.kernels;
   }();
   return kernels;

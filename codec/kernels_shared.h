@@ -82,7 +82,7 @@ struct Table {
 
 // For each mask of the bytes to keep of 8, the places of those bytes in order: the AVX2 and NEON
 // lenient decodes close up 8 bytes at a time with a byte shuffle of these.
-constexpr Table<uint64_t, 256> kKeptPlaces = [] {
+inline constexpr Table<uint64_t, 256> kKeptPlaces = [] {
   Table<uint64_t, 256> table{};
   for (unsigned mask = 0; mask < 256; ++mask) {
     unsigned kept = 0;

@@ -43,7 +43,7 @@ bool MayKeepSetIdBits() {
 // Gives `to` the access ACL of `from`, or the plain one of `mode` where `from` has none, which
 // removes any that `to` inherited from its folder's default ACL.
 void KeepAccessAcl(int from, int to, mode_t mode) {
-  const acl_t acl = acl_extended_fd(from) == 1 ? acl_get_fd(from) : acl_from_mode(mode);
+  acl_t acl = acl_extended_fd(from) == 1 ? acl_get_fd(from) : acl_from_mode(mode);
   if (acl == nullptr) return;
   if (acl_set_fd(to, acl) != 0) ::fremovexattr(to, kAccessAcl);
   acl_free(acl);

@@ -46,10 +46,10 @@ std::atomic<bool> haveEndTimer[std::size(kEndingSignals)] = {};
 // once.
 void NoteEndingSignal(int signal) {
   size_t index = 0;
-  while (kEndingSignals[index] != signal) ++index;
+  while (index + 1 < std::size(kEndingSignals) && kEndingSignals[index] != signal) ++index;
   ::sigaction(signal, &earlier[index], nullptr);
   if (pending.load() != 0) {
-    ::raise(signal);
+    (void)::raise(signal);
     return;
   }
   pending.store(signal);
@@ -178,7 +178,7 @@ SignalCancelScope::~SignalCancelScope() {
   RestoreEarlierActions();
   EndInterrupts();
   inScope = false;
-  if (const int signal = pending.load(); signal != 0) ::raise(signal);
+  if (const int signal = pending.load(); signal != 0) (void)::raise(signal);
 }
 
 void SignalCancelScope::Run(const std::function<void()>& work) {

@@ -26,7 +26,7 @@ int MakeHiddenFile(int folderFd, const std::string& prefix, std::string& name);
 // left by a dead one, and may be removed, `untouchedFor` seconds after it last changed: where
 // the hold reaches every client, at once; where it reaches only this one, another machine may
 // still be writing it, and only a day without a change tells that it is not.
-inline constexpr int64_t kUntouchedWhenDead = 24 * 60 * 60;
+inline constexpr int64_t kUntouchedWhenDead = int64_t{24} * 60 * 60;
 bool IsProvablyStale(LockReach reach, int64_t untouchedFor);
 
 // Removes the hidden files beginning with `prefix` in `folderFd` that are the user's, that no
