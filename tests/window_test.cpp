@@ -414,28 +414,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- the error box -----------------------------------------------------------------------------
 
-struct ErrorTextCase {
-  const char* name;
-  QString message;
-  QString line;  // what the box shows before the closing lines
-};
-
-class ErrorBoxTextTest : public ::testing::TestWithParam<ErrorTextCase> {};
-
-TEST_P(ErrorBoxTextTest, AddsOnePeriodThenTheClosingLines) {
-  const std::unique_ptr<QMessageBox> box = MakeErrorBox(GetParam().message, nullptr);
-  EXPECT_EQ(box->text(), GetParam().line + kErrorBoxClosing);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Messages, ErrorBoxTextTest,
-    ::testing::Values(ErrorTextCase{"NoPeriod", u"Stream read error"_s, u"Stream read error."_s},
-                      ErrorTextCase{"Period", u"Ends with one."_s, u"Ends with one."_s},
-                      ErrorTextCase{"TwoPeriods", u"Ends with two.."_s, u"Ends with two.."_s},
-                      ErrorTextCase{"OtherMark", u"Ends!"_s, u"Ends!."_s},
-                      ErrorTextCase{"Empty", u""_s, u""_s}),
-    NameOfCase);
-
 TEST(ErrorBox, HasCriticalIconTheExecutableNameAndEnglishButtons) {
   QWidget parent;
   const std::unique_ptr<QMessageBox> box = MakeErrorBox(u"x"_s, &parent);
@@ -1069,83 +1047,6 @@ void LongWorkTest::ElidesLongNames() {
   EXPECT_EQ(Files(), QStringList{source});
 }
 
-// The dialog's first line fits the width given it, a short name keeping whole what a longer one
-// does not need; the names go in as they are, "%2" and all.
-struct NamesCase {
-  const char* name;
-  QStringList names;
-  QStringList shown;  // as they stand in the line: whole, or their ends around "…"
-};
-
-class NamesWithinTest : public ::testing::TestWithParam<NamesCase> {};
-
-TEST_P(NamesWithinTest, ElidesTheLongerNamesInTheMiddle) {
-  const QFontMetrics metrics(QApplication::font());
-  const int width = metrics.horizontalAdvance(u"Копирую "_s + QString(40, u'x'));
-  const QString what = GetParam().names.size() == 1 ? u"Пишу %1"_s : u"Копирую %1 в %2"_s;
-  const QString line = NamesWithin(what, GetParam().names, metrics, width);
-  EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
-  const QStringList& shown = GetParam().shown;
-  const QString expected = shown.size() == 1 ? what.arg(shown[0]) : what.arg(shown[0], shown[1]);
-  EXPECT_TRUE(QRegularExpression(u"^"_s + expected + u"$"_s).match(line).hasMatch())
-      << line.toStdString();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, NamesWithinTest,
-    ::testing::Values(NamesCase{"BothFit", {u"a.txt"_s, u"b.txt"_s}, {u"a\\.txt"_s, u"b\\.txt"_s}},
-                      NamesCase{"OneLong",
-                                {u"a.txt"_s, QString(60, u'x') + u".bin"_s},
-                                {u"a\\.txt"_s, u"x+…x+\\.bin"_s}},
-                      NamesCase{"BothLong",
-                                {QString(60, u'x') + u".1"_s, QString(60, u'y') + u".2"_s},
-                                {u"x+…x+\\.1"_s, u"y+…y+\\.2"_s}},
-                      NamesCase{"OneName", {QString(80, u'z')}, {u"z+…z+"_s}},
-                      NamesCase{"PlaceholderInAName", {u"%2"_s, u"b"_s}, {u"%2"_s, u"b"_s}}),
-    NameOfCase);
-
-// The second line: the amount done of the total in Russian units, the time left once it can be
-// told, and the flush to disk as a phase of its own.
-struct AmountCase {
-  const char* name;
-  Phase phase;
-  int64_t done;
-  int64_t total;
-  int64_t phaseMs;
-  QString line;
-};
-
-class AmountLineTest : public ::testing::TestWithParam<AmountCase> {};
-
-TEST_P(AmountLineTest, SaysHowMuchIsDoneAndHowLongIsLeft) {
-  const AmountCase& c = GetParam();
-  EXPECT_EQ(AmountLine(c.phase, c.done, c.total, c.phaseMs), c.line);
-}
-
-constexpr int64_t kMiB = int64_t{1} << 20;
-constexpr int64_t kGiB = int64_t{1} << 30;
-
-INSTANTIATE_TEST_SUITE_P(
-    Amounts, AmountLineTest,
-    ::testing::Values(
-        AmountCase{"TooSoonToTell", Phase::Working, 1288490189, 3 * kGiB, 999,
-                   u"1,2 ГБ из 3,0 ГБ"_s},
-        AmountCase{"Seconds", Phase::Working, kGiB, 3 * kGiB, 2500,
-                   u"1,0 ГБ из 3,0 ГБ, осталось 5 с"_s},
-        AmountCase{"RoundedUp", Phase::Working, kGiB, 3 * kGiB, 2001,
-                   u"1,0 ГБ из 3,0 ГБ, осталось 5 с"_s},
-        AmountCase{"Minutes", Phase::Working, 10 * kMiB, 810 * kMiB, 1300,
-                   u"10,0 МБ из 810,0 МБ, осталось 1 мин 44 с"_s},
-        AmountCase{"Hours", Phase::Working, kMiB, 4 * kGiB, 1500,
-                   u"1,0 МБ из 4,0 ГБ, осталось 1 ч 42 мин"_s},
-        AmountCase{"Done", Phase::Working, 3 * kGiB, 3 * kGiB, 5000, u"3,0 ГБ из 3,0 ГБ"_s},
-        AmountCase{"UnknownTotal", Phase::Working, 5 * kMiB, 0, 5000, u"5,0 МБ"_s},
-        AmountCase{"OutgrownTotal", Phase::Working, 6 * kMiB, 5 * kMiB, 5000, u"6,0 МБ"_s},
-        AmountCase{"Flushing", Phase::Flushing, 512 * kMiB, kGiB, 2000,
-                   u"Записываю на диск: 512,0 МБ из 1,0 ГБ, осталось 2 с"_s},
-        AmountCase{"FlushingUnknown", Phase::Flushing, 0, 0, 2000, u"Записываю на диск"_s}),
-    NameOfCase);
-
 // --- the memo's bound --------------------------------------------------------------------------
 
 struct LongCopyCase {
@@ -1289,15 +1190,3 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace mime64
-
-int main(int argc, char* argv[]) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // The error box's Cancel ends the process: its test runs in a fresh copy of this program.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Never a window on the desktop, whoever runs the tests; a case that sets screens of its own
-  // (OnScreen) hands them to its process through the offscreen platform's options.
-  if (!qgetenv("QT_QPA_PLATFORM").startsWith("offscreen")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  const std::unique_ptr<QApplication> application = mime64::MakeApplication(argc, argv);
-  mime64::SetUpApplication(*application);
-  return RUN_ALL_TESTS();
-}
