@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <QLocale>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QProgressDialog>
@@ -12,6 +11,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "app/data_size.h"
 #include "app/error_box.h"
 #include "app/on_screen.h"
 
@@ -31,10 +31,6 @@ constexpr int64_t kEstimateAfterMs = 1000;
 QString Filled(const QString& what, const QStringList& names) {
   // All at once, so that a "%2" inside the first name stays as it is.
   return names.size() == 1 ? what.arg(names[0]) : what.arg(names[0], names[1]);
-}
-
-QString DataSize(int64_t bytes) {
-  return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
 // "5 с", "2 мин 5 с", "1 ч 40 мин": rounded up, so that it never says less than is left.

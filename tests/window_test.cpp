@@ -62,18 +62,6 @@ const QString kDecodeTitle = u"Декодируем OutFile.bbb Задайте �
 const QString kCopySourceTitle = u"Выберите файл для копирования"_s;
 const QString kCopyDestinationTitle = u"Задайте имя для сохраняемого файла"_s;
 
-// A screen for a case: its size in pixels, and Qt's scale factor on it.
-struct Screen {
-  QSize size;
-  double scale;
-};
-
-std::string NameOf(const Screen& screen) {
-  return std::to_string(screen.size.width()) + "x" + std::to_string(screen.size.height()) + "At" +
-         std::to_string(static_cast<int>(screen.scale));
-}
-void PrintTo(const Screen& screen, std::ostream* os) { *os << NameOf(screen); }
-
 // Each case in a working directory of its own, with a window made there.
 class WindowTest : public ::testing::Test {
  protected:
@@ -99,35 +87,14 @@ class WindowTest : public ::testing::Test {
 
 
   // Runs the rest of the case, `checks`, in a fresh copy of this program whose one screen is
-  // `screen`, and passes when every check there passes. The fixture there is set up anew, on
-  // that screen.
+  // `screen` (see InAFreshCopy).
   void OnScreen(const Screen& screen, const std::function<void()>& checks) {
     QTemporaryFile config;
-    ASSERT_TRUE(config.open());
-    config.write(u"{\"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, \"width\": %1, "
-                 "\"height\": %2, \"logicalDpi\": 96, \"dpr\": 1}]}"_s
-                     .arg(screen.size.width())
-                     .arg(screen.size.height())
-                     .toUtf8());
-    config.close();
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config.fileName()));
-    qputenv("QT_SCALE_FACTOR", QByteArray::number(screen.scale));
-    EXPECT_EXIT(
-        {
-          checks();
-          // No destructor runs after the process ends.
-          work_.remove();
-          ExitAfterChecks();
-        },
-        ::testing::ExitedWithCode(kWentOn), "");
-    qputenv("QT_QPA_PLATFORM", platform);
-    if (scale.isEmpty()) {
-      qunsetenv("QT_SCALE_FACTOR");
-    } else {
-      qputenv("QT_SCALE_FACTOR", scale);
-    }
+    InAFreshCopy(OnlyScreen(screen, config), [&] {
+      checks();
+      // No destructor runs after the process ends.
+      work_.remove();
+    });
   }
 
   QTemporaryDir work_;
@@ -327,8 +294,8 @@ TEST_F(WindowTest, ApplicationIsSetUpWithQtDialogsInRussianAndItsIcon) {
   EXPECT_EQ(static_cast<uint8_t>(ico[8]), 16);            // colours
   EXPECT_EQ(static_cast<uint8_t>(ico[6 + 16 + 14]), 4);   // bits a pixel
 
-  // The dialogs: none until a command needs one, then Qt's own, speaking Russian, resizable,
-  // starting in the working directory.
+  // The dialogs: none until a command needs one, then both, Qt's own, speaking Russian,
+  // resizable, starting in the working directory.
   TForm1& form = *form_;
   EXPECT_TRUE(form.findChildren<QFileDialog*>().isEmpty());
   const auto isSetUp = [&form, this](QFileDialog* dialog) {
@@ -350,7 +317,7 @@ TEST_F(WindowTest, ApplicationIsSetUpWithQtDialogsInRussianAndItsIcon) {
                   (QStringList{u"Все файлы (*)"_s, u"Текстовые файлы (*.txt)"_s}));
         dialog->reject();
       })});
-  EXPECT_EQ(form.SD1, nullptr);
+  EXPECT_NE(form.SD1, nullptr);
   Run(form.decode, {InFileDialog(kDecodeTitle, [&](QFileDialog* dialog) {
         isSetUp(dialog);
         EXPECT_EQ(dialog, form.SD1);
