@@ -28,7 +28,8 @@ constexpr int kBarSteps = 1000;
 // A phase younger than this tells too little of its pace to foretell its end.
 constexpr int64_t kEstimateAfterMs = 1000;
 
-QString Filled(const QString& what, const QStringList& names) {
+// `what` with its %1 (and %2) replaced by `names`.
+QString WithNames(const QString& what, const QStringList& names) {
   // All at once, so that a "%2" inside the first name stays as it is.
   return names.size() == 1 ? what.arg(names[0]) : what.arg(names[0], names[1]);
 }
@@ -47,7 +48,7 @@ FileWork* FileWork::running_ = nullptr;
 
 QString NamesWithin(const QString& what, const QStringList& names, const QFontMetrics& metrics,
                     int width) {
-  int room = width - metrics.horizontalAdvance(Filled(what, QStringList(names.size())));
+  int room = width - metrics.horizontalAdvance(WithNames(what, QStringList(names.size())));
   QList<qsizetype> order(names.size());
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
@@ -59,7 +60,7 @@ QString NamesWithin(const QString& what, const QStringList& names, const QFontMe
     name = metrics.elidedText(name, Qt::ElideMiddle, room / static_cast<int>(order.size() - i));
     room -= metrics.horizontalAdvance(name);
   }
-  return Filled(what, fitted);
+  return WithNames(what, fitted);
 }
 
 QString AmountLine(Phase phase, int64_t done, int64_t total, int64_t phaseMs) {

@@ -1,5 +1,6 @@
 // The main window: the menu bar with the commands, and the memo in which the copy command
-// shows what it copied.
+// shows what it copied. TForm1, Memo1, OD1, SD1 and the handlers keep the names that the
+// program's description of its window gives them.
 #pragma once
 
 #include <QMainWindow>
