@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QScreen>
 #include <QStyle>
@@ -126,6 +127,10 @@ void FileWork::MakeDialog() {
   const int margins = style->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, dialog_.get()) +
                       style->pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, dialog_.get());
   firstLine_ = NamesWithin(what_, names_, dialog_->fontMetrics(), width - margins);
+  // A screen reader names the bar by what is being done, the names whole.
+  if (auto* bar = dialog_->findChild<QProgressBar*>()) {
+    bar->setAccessibleName(WithNames(what_, names_));
+  }
   dialog_->setFixedWidth(width);
   // The arrow again, with the sign of work: the dialog's button is there to be pressed.
   QApplication::changeOverrideCursor(Qt::BusyCursor);

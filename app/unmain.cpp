@@ -108,6 +108,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   Quit = layout.Quit;
   b64_encode = layout.b64_encode;
   CopyStream = layout.CopyStream;
+  // What a screen reader says of the window: its caption without the spaces that set it off in
+  // a title bar.
+  setAccessibleName(windowTitle().trimmed());
 
   // The client area below the menu bar is 400 x 304 whatever height the style gives the bar.
   const QSize laidOut(

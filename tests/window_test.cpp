@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QClipboard>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
@@ -20,6 +22,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -28,6 +31,8 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -106,6 +111,12 @@ class WindowTest : public ::testing::Test {
 TEST_F(WindowTest, StartsWithItsCaptionPlaceAndAnEmptyEditableMemo) {
   TForm1& form = *form_;
   EXPECT_EQ(form.windowTitle(), u"  Кодирование MIME base64"_s);
+  // What a screen reader says: the caption without its spaces, and what the memo holds.
+  const auto spoken = [](QWidget* widget) {
+    return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+  };
+  EXPECT_EQ(spoken(&form), u"Кодирование MIME base64"_s);
+  EXPECT_EQ(spoken(form.Memo1), u"Текст скопированного файла"_s);
   // Its place: PlaceTest.
   EXPECT_EQ(form.centralWidget()->size(), QSize(400, 304));
   EXPECT_EQ(form.Memo1->geometry(), QRect(6, 8, 388, 288));
@@ -407,23 +418,42 @@ class ErrorBoxWrapTest : public WindowTest, public ::testing::WithParamInterface
 
 TEST_P(ErrorBoxWrapTest, WrapsALongNameWithinTheScreen) {
   OnScreen(GetParam().screen, [this] {
-    const QString& message = GetParam().message;
-    const std::unique_ptr<QMessageBox> box = MakeErrorBox(message, form_.get());
+    const QString text = GetParam().message + u"."_s + kErrorBoxClosing;
+    const std::unique_ptr<QMessageBox> box = MakeErrorBox(GetParam().message, form_.get());
     box->show();
     QApplication::processEvents();
-    EXPECT_EQ(box->text().remove(QChar(0x200B)), message + u"."_s + kErrorBoxClosing);
+    EXPECT_EQ(box->text(), text);
     const QRect screen = box->screen()->availableGeometry();
     EXPECT_TRUE(screen.contains(box->frameGeometry())) << box->frameGeometry();
-    const QList<QLabel*> labels = box->findChildren<QLabel*>();
-    const auto text = std::find_if(labels.begin(), labels.end(),
-                                   [&](QLabel* label) { return label->text() == box->text(); });
-    ASSERT_NE(text, labels.end());
-    QLabel& label = **text;
-    const QRect drawn = label.fontMetrics().boundingRect(
-        QRect(0, 0, label.width(), 100000), Qt::TextWordWrap, label.text());
-    EXPECT_LE(drawn.width(), label.width());
-    EXPECT_LE(drawn.height(), label.height());
-    EXPECT_TRUE(screen.contains(QRect(label.mapToGlobal(QPoint(0, 0)), label.size())));
+    QTextEdit* shown = nullptr;
+    for (QTextEdit* edit : box->findChildren<QTextEdit*>()) {
+      if (edit->isVisible()) shown = edit;
+    }
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->toPlainText(), text);
+    EXPECT_TRUE(shown->isReadOnly());
+    // The text wrapped anywhere at its width takes no more than its height.
+    QTextLayout layout(text, shown->font());
+    layout.setText(QString(text).replace(u'\n', QChar(QChar::LineSeparator)));
+    QTextOption wrapped;
+    wrapped.setWrapMode(QTextOption::WrapAnywhere);
+    layout.setTextOption(wrapped);
+    layout.beginLayout();
+    qreal height = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(shown->viewport()->width());
+      height += line.height();
+    }
+    layout.endLayout();
+    EXPECT_LE(height, shown->viewport()->height());
+    EXPECT_TRUE(screen.contains(QRect(shown->mapToGlobal(QPoint(0, 0)), shown->size())));
+
+    // Read and copied as it stands: by a screen reader, and from a selection.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(shown)->text(QAccessible::Name), text);
+    shown->selectAll();
+    QGuiApplication::clipboard()->clear();
+    shown->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
   });
 }
 
@@ -889,9 +919,12 @@ TEST_P(ProgressCancelTest, ShowsTheWorkThenKeepsTheEarlierOutFile) {
   WriteBytes(Path(u"OutFile.bbb"_s), "earlier");
   QStringList lines;
   QString cancelText;
+  QString barName;
   const auto cancel = WhenProgressShows(form_.get(), [&](QProgressDialog* dialog) {
     lines = dialog->labelText().split(u'\n');
     cancelText = dialog->findChild<QPushButton*>()->text();
+    barName = QAccessible::queryAccessibleInterface(dialog->findChild<QProgressBar*>())
+                  ->text(QAccessible::Name);
     EXPECT_EQ(dialog->windowTitle(), ExecutableName());
     EXPECT_FALSE(dialog->isModal());
     EXPECT_FALSE(form_->MenuItem1->menuAction()->isEnabled());
@@ -905,6 +938,7 @@ TEST_P(ProgressCancelTest, ShowsTheWorkThenKeepsTheEarlierOutFile) {
   const QRegularExpression amount(u"^[0-9][0-9,\\x{00A0}]* [КМГ]Б из 64,0 ГБ(, осталось .+)?$"_s);
   EXPECT_TRUE(amount.match(lines[1]).hasMatch()) << lines[1].toStdString();
   EXPECT_EQ(cancelText, u"Отмена"_s);
+  EXPECT_EQ(barName, u"Кодирую large в OutFile.bbb"_s);
   EXPECT_TRUE(form_->MenuItem1->menuAction()->isEnabled());
   EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "earlier");
   EXPECT_EQ(QDir(work_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
