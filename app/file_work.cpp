@@ -1,15 +1,18 @@
 #include "app/file_work.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 
 #include "app/data_size.h"
@@ -45,6 +48,46 @@ QString Duration(double ms) {
 
 }  // namespace
 
+// The progress dialog, which stays up once cancelled, saying so, until the work has unwound.
+// "Отмена", Escape and closing it call `cancel`; once cancelled, it closes as the program ends.
+class ProgressDialog final : public QProgressDialog {
+ public:
+  ProgressDialog(QWidget* parent, std::function<void()> cancel)
+      : QProgressDialog(QString(), u"Отмена"_s, 0, kBarSteps, parent), cancel_(std::move(cancel)) {
+    setWindowModality(Qt::NonModal);
+    setMinimumDuration(0);
+    setAutoReset(false);
+    setAutoClose(false);
+    // Qt's own cancel hides the dialog.
+    disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
+    connect(this, &QProgressDialog::canceled, this, [this] { cancel_(); });
+  }
+
+  // Says so under `firstLine` and takes the button away, at once: the work unwinds without
+  // reporting progress.
+  void ShowCancelling(const QString& firstLine) {
+    cancelling_ = true;
+    setLabelText(firstLine + u"\nОтменяю…"_s);
+    if (auto* button = findChild<QPushButton*>()) button->setEnabled(false);
+    repaint();
+  }
+
+ protected:
+  void reject() override { cancel_(); }
+  void closeEvent(QCloseEvent* event) override {
+    if (cancelling_) {
+      QDialog::closeEvent(event);
+      return;
+    }
+    event->ignore();
+    cancel_();
+  }
+
+ private:
+  std::function<void()> cancel_;
+  bool cancelling_ = false;
+};
+
 FileWork* FileWork::running_ = nullptr;
 
 QString NamesWithin(const QString& what, const QStringList& names, const QFontMetrics& metrics,
@@ -64,19 +107,25 @@ QString NamesWithin(const QString& what, const QStringList& names, const QFontMe
   return WithNames(what, fitted);
 }
 
-QString AmountLine(Phase phase, int64_t done, int64_t total, int64_t phaseMs) {
+QString AmountLine(Phase phase, int64_t done, int64_t total, int64_t paceMs, int64_t paceDone) {
   QString line = phase == Phase::Flushing ? u"Записываю на диск"_s : QString();
   if (done <= 0 && total <= 0) return line;
   if (!line.isEmpty()) line += u": "_s;
   line += DataSize(done);
   if (total <= 0 || done > total) return line;
   line += u" из "_s + DataSize(total);
-  if (phaseMs >= kEstimateAfterMs && done > 0 && done < total) {
-    const double left = static_cast<double>(phaseMs) * static_cast<double>(total - done) /
-                        static_cast<double>(done);
+  if (paceMs >= kEstimateAfterMs && paceDone > 0 && done < total) {
+    const double left = static_cast<double>(paceMs) * static_cast<double>(total - done) /
+                        static_cast<double>(paceDone);
     line += u", осталось "_s + Duration(left);
   }
   return line;
+}
+
+int BarSteps(Phase phase, int64_t done, int64_t total, int fromSteps, int steps) {
+  if (phase == Phase::Working) return static_cast<int>(done * steps / total);
+  return fromSteps + static_cast<int>(static_cast<double>(steps - fromSteps) *
+                                      static_cast<double>(done) / static_cast<double>(total));
 }
 
 FileWork::FileWork(QMainWindow* window, QString what, QStringList names)
@@ -103,22 +152,19 @@ Progress FileWork::Callback() {
   return [this](Phase phase, int64_t done, int64_t total) { return Advance(phase, done, total); };
 }
 
-bool FileWork::CancelRunning() {
-  if (running_ == nullptr || running_->cancelled_) return false;
-  running_->cancelled_ = true;
-  return true;
+void FileWork::CancelRunning() {
+  if (running_ != nullptr) running_->Cancel();
+}
+
+void FileWork::Cancel() {
+  if (cancelled_) return;
+  cancelled_ = true;
+  if (dialog_) dialog_->ShowCancelling(firstLine_);
 }
 
 void FileWork::MakeDialog() {
-  dialog_ = std::make_unique<QProgressDialog>(QString(), QStringLiteral("Отмена"), 0, kBarSteps,
-                                              window_);
+  dialog_ = std::make_unique<ProgressDialog>(window_, [this] { Cancel(); });
   dialog_->setWindowTitle(ApplicationTitle());
-  dialog_->setWindowModality(Qt::NonModal);
-  dialog_->setMinimumDuration(0);
-  dialog_->setAutoReset(false);
-  dialog_->setAutoClose(false);
-  // Escape hides a dialog; here it also stops the work, as "Отмена" does.
-  QObject::connect(dialog_.get(), &QDialog::rejected, dialog_.get(), &QProgressDialog::cancel);
   // Frame and all, within kDialogWidth and the screen; the frame is taken to be the window's.
   const int frame = window_->frameGeometry().width() - window_->width();
   const int width =
@@ -141,6 +187,13 @@ bool FileWork::Advance(Phase phase, int64_t done, int64_t total) {
   if (phase != phase_) {
     phase_ = phase;
     phaseStartedAt_ = now;
+    barAtPhase_ = bar_;
+  }
+  // What a phase does in its first moments tells nothing of its pace: the flush finds at once
+  // what is on the disk already.
+  if (now - phaseStartedAt_ < kUpdateMs) {
+    paceFromMs_ = now;
+    paceFromDone_ = done;
   }
   if (cancelled_) return false;
   if (now < kDialogDelayMs || now - shownAt_ < kUpdateMs) return true;
@@ -151,10 +204,12 @@ bool FileWork::Advance(Phase phase, int64_t done, int64_t total) {
   if (total <= 0 || done > total) {
     dialog_->setMaximum(0);
   } else {
+    bar_ = std::max(bar_, BarSteps(phase, done, total, barAtPhase_, kBarSteps));
     dialog_->setMaximum(kBarSteps);
-    dialog_->setValue(static_cast<int>(done * kBarSteps / total));
+    dialog_->setValue(bar_);
   }
-  dialog_->setLabelText(firstLine_ + u'\n' + AmountLine(phase, done, total, now - phaseStartedAt_));
+  dialog_->setLabelText(firstLine_ + u'\n' +
+                        AmountLine(phase, done, total, now - paceFromMs_, done - paceFromDone_));
   if (first) {
     dialog_->show();
     // Qt puts a dialog over the middle of its window, within the screen but for its frame's
@@ -164,7 +219,7 @@ bool FileWork::Advance(Phase phase, int64_t done, int64_t total) {
   }
   // The window's events: "Отмена", "Выход", closing the window.
   QApplication::processEvents();
-  return !cancelled_ && !dialog_->wasCanceled();
+  return !cancelled_;
 }
 
 }  // namespace mime64

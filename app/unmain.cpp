@@ -214,8 +214,10 @@ void TForm1::QuitClick() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
   // The program ends with its window, as it would once the last window closed, but for the
-  // progress dialog that work keeps open.
-  if (FileWork::CancelRunning()) QApplication::quit();
+  // progress dialog that work keeps open: the work is cancelled, and the event loop ends once
+  // it has unwound.
+  FileWork::CancelRunning();
+  QApplication::quit();
   QMainWindow::closeEvent(event);
 }
 

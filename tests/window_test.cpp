@@ -930,6 +930,10 @@ TEST_P(ProgressCancelTest, ShowsTheWorkThenKeepsTheEarlierOutFile) {
     EXPECT_FALSE(form_->MenuItem1->menuAction()->isEnabled());
     EXPECT_TRUE(form_->Quit->isEnabled());
     GetParam().cancel(dialog);
+    // Up, saying so, until the work has unwound.
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->labelText(), u"Кодирую large в OutFile.bbb\nОтменяю…"_s);
+    EXPECT_FALSE(dialog->findChild<QPushButton*>()->isEnabled());
   });
   Run(form_->b64_encode, {Choose(kEncodeTitle, large)});
   ASSERT_EQ(lines.size(), 2);
@@ -972,9 +976,11 @@ TEST_P(QuitDuringWorkTest, CancelsTheWorkAndEndsTheProgram) {
   ASSERT_NO_FATAL_FAILURE(MakeLargeFile(u"large"_s));
   WriteBytes(Path(u"OutFile.bbb"_s), "earlier");
   bool shown = false;
+  QString cancelling;
   const auto quit = WhenProgressShows(form_.get(), [&](QProgressDialog* dialog) {
     shown = true;
     GetParam().quit(form_.get(), dialog);
+    cancelling = dialog->isVisible() ? dialog->labelText() : u"hidden"_s;
   });
   QTimer::singleShot(0, form_->b64_encode, &QAction::trigger);
   // Work that went on regardless would leave the loop to this.
@@ -984,6 +990,7 @@ TEST_P(QuitDuringWorkTest, CancelsTheWorkAndEndsTheProgram) {
   fallback.start(30000);
   RunAnswering([] { EXPECT_EQ(QApplication::exec(), 0); }, {Choose(kEncodeTitle, large)});
   EXPECT_TRUE(shown);
+  EXPECT_EQ(cancelling, u"Кодирую large в OutFile.bbb\nОтменяю…"_s);
   EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "earlier");
   EXPECT_EQ(QDir(work_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             (QStringList{u"large"_s, u"OutFile.bbb"_s}));
