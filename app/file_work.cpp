@@ -12,11 +12,13 @@
 #include <QStyle>
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <numeric>
 
 #include "app/data_size.h"
 #include "app/error_box.h"
+#include "app/notification.h"
 #include "app/on_screen.h"
 
 namespace mime64 {
@@ -129,7 +131,10 @@ int BarSteps(Phase phase, int64_t done, int64_t total, int fromSteps, int steps)
 }
 
 FileWork::FileWork(QMainWindow* window, QString what, QStringList names)
-    : window_(window), what_(std::move(what)), names_(std::move(names)) {
+    : window_(window),
+      what_(std::move(what)),
+      names_(std::move(names)),
+      exceptionsAtStart_(std::uncaught_exceptions()) {
   for (QAction* action : window_->menuBar()->actions()) {
     if (action->menu() != nullptr && action->isEnabled()) {
       action->setEnabled(false);
@@ -142,6 +147,15 @@ FileWork::FileWork(QMainWindow* window, QString what, QStringList names)
 }
 
 FileWork::~FileWork() {
+  if (dialog_ && (window_->isMinimized() ||
+                  !(window_->isActiveWindow() || dialog_->isActiveWindow()))) {
+    QString ended = u"Записано."_s;
+    if (std::uncaught_exceptions() > exceptionsAtStart_) {
+      ended = cancelled_ ? u"Отменено: прежний файл остался как был."_s
+                         : u"Не удалось: причина — в окне программы."_s;
+    }
+    Notify(WithNames(what_, names_), ended);
+  }
   dialog_.reset();
   QApplication::restoreOverrideCursor();
   running_ = nullptr;

@@ -33,7 +33,9 @@ class FileWork {
   // Puts up the busy cursor and disables the menus of `window`. The dialog's text says what is
   // being done: `what` with its %1 (and %2) replaced by `names`, one or two file names.
   FileWork(QMainWindow* window, QString what, QStringList names);
-  // Takes the dialog down, the cursor back and enables the menus again.
+  // Takes the dialog down, the cursor back and enables the menus again. Where the work showed
+  // the dialog and the window is not what the user looks at (another window is active, or it
+  // is minimised), a notification says what ended and how: written, cancelled or failed.
   ~FileWork();
   FileWork(const FileWork&) = delete;
   FileWork& operator=(const FileWork&) = delete;
@@ -67,6 +69,7 @@ class FileWork {
   int bar_ = 0;         // the bar's steps, which never go back
   int barAtPhase_ = 0;  // where the bar stood as the phase began
   bool cancelled_ = false;
+  int exceptionsAtStart_;  // more at the end: the work ended by one, cancelled or failed
   QString firstLine_;  // `what` with the names as they fit
   std::unique_ptr<ProgressDialog> dialog_;
 };
