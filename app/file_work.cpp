@@ -147,8 +147,9 @@ FileWork::FileWork(QMainWindow* window, QString what, QStringList names)
 }
 
 FileWork::~FileWork() {
-  if (dialog_ && (window_->isMinimized() ||
-                  !(window_->isActiveWindow() || dialog_->isActiveWindow()))) {
+  // A window that was closed says nothing: the program ends with it.
+  if (dialog_ && window_->isVisible() &&
+      (window_->isMinimized() || !(window_->isActiveWindow() || dialog_->isActiveWindow()))) {
     QString ended = u"Записано."_s;
     if (std::uncaught_exceptions() > exceptionsAtStart_) {
       ended = cancelled_ ? u"Отменено: прежний файл остался как был."_s

@@ -34,8 +34,9 @@ class FileWork {
   // being done: `what` with its %1 (and %2) replaced by `names`, one or two file names.
   FileWork(QMainWindow* window, QString what, QStringList names);
   // Takes the dialog down, the cursor back and enables the menus again. Where the work showed
-  // the dialog and the window is not what the user looks at (another window is active, or it
-  // is minimised), a notification says what ended and how: written, cancelled or failed.
+  // the dialog and the window, still open, is not what the user looks at (another window is
+  // active, or it is minimised), a notification says what ended and how: written, cancelled
+  // or failed.
   ~FileWork();
   FileWork(const FileWork&) = delete;
   FileWork& operator=(const FileWork&) = delete;
