@@ -68,6 +68,8 @@ class FileList final : public QObject {
     dialog.setIconProvider(&types_);
     dialog.setProxyModel(new RussianSizesAndDates(&dialog));
     dialog.installEventFilter(this);
+    // The list in columns shows when the dialog does, or when the user asks for it.
+    view_.installEventFilter(this);
     connect(&files, &QFileSystemModel::directoryLoaded, this, [this] { Fit(); });
   }
 
@@ -79,7 +81,7 @@ class FileList final : public QObject {
 
  private:
   void Fit() {
-    if (!dialog_.isVisible()) return;
+    if (!view_.isVisible()) return;
     QHeaderView& header = *view_.header();
     const QFontMetrics metrics = view_.fontMetrics();
     const int padding =

@@ -269,6 +269,9 @@ TEST_P(FileListTest, ShowsSizesTypesAndDatesWhole) {
     WriteBytes(Path(u"заметки.txt"_s), "words");
     ASSERT_TRUE(QDir(work_.path()).mkdir(u"папка"_s));
     Run(form_->b64_encode, {InFileDialog(kEncodeTitle, [&](QFileDialog* dialog) {
+          // The list in columns, as the user may ask for it.
+          dialog->setViewMode(QFileDialog::Detail);
+          ASSERT_TRUE(ListOf(dialog).isVisible());
           WaitForTheList(dialog, {image, u"заметки.txt"_s, u"папка"_s});
           const QStringList row = RowOf(dialog, image);
           ASSERT_EQ(row.size(), 4);

@@ -22,6 +22,8 @@ mkdir -p "$2" && outdir=$(cd "$2" && pwd) || exit 2
 here=$(cd "$(dirname "$0")" && pwd)
 
 caption="  Кодирование MIME base64"
+# What a screen reader says of the window: the caption without its leading spaces.
+accessible_name="Кодирование MIME base64"
 menu_bar_items=$'Файл\nВыход'
 file_menu_items=$'Записать файл случайных байт\nКопируем, используя FileStream\nКодирую (base64)\nДекодирую'
 # The window's place and client area in logical pixels, and the memo's margins inside it.
@@ -252,6 +254,8 @@ run() {
   check_equal "$s: \"Файл\" holds its four commands in order" \
     "$file_menu_items" "$(menu_items_below "menu item" "Файл" 2)"
   check_equal "$s: the memo is empty" "" "$(text_of text)"
+  check_equal "$s: a screen reader names the memo" "Текст скопированного файла" \
+    "$(awk -F'\t' '$2 == "text" { print $3; exit }' "$tree")"
 
   # Logical layout (from the bridge) and the X window (physical pixels) must agree. The window
   # stands at its place where the screen has room for it there, else moved the least that fits.
@@ -262,7 +266,7 @@ run() {
   local left=$((room_width - client_width < place_left ? room_width - client_width : place_left))
   local top=$((room_height - height < place_top ? room_height - height : place_top))
   check_equal "$s: the window is ${client_width} wide and its menu bar plus ${client_height} high, at $left,$top" \
-    "$left $top $client_width $height" "$(extents_of frame "$caption")"
+    "$left $top $client_width $height" "$(extents_of frame "$accessible_name")"
   check_equal "$s: the menu bar runs along the top of the window" \
     "$left $top $client_width" "$menu_bar_x $menu_bar_y $menu_bar_width"
   check_equal "$s: the memo lies ${memo_left} px and ${memo_top} px in, ${memo_width} x ${memo_height}" \
