@@ -77,8 +77,9 @@ class ProgressDialog final : public QProgressDialog {
  protected:
   void reject() override { cancel_(); }
   void closeEvent(QCloseEvent* event) override {
+    // Not through QDialog's, which rejects, and here that does not close.
     if (cancelling_) {
-      QDialog::closeEvent(event);
+      event->accept();
       return;
     }
     event->ignore();

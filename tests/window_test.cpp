@@ -976,11 +976,12 @@ TEST_P(QuitDuringWorkTest, CancelsTheWorkAndEndsTheProgram) {
   ASSERT_NO_FATAL_FAILURE(MakeLargeFile(u"large"_s));
   WriteBytes(Path(u"OutFile.bbb"_s), "earlier");
   bool shown = false;
-  QString cancelling;
+  bool dialogClosed = false;
   const auto quit = WhenProgressShows(form_.get(), [&](QProgressDialog* dialog) {
     shown = true;
     GetParam().quit(form_.get(), dialog);
-    cancelling = dialog->isVisible() ? dialog->labelText() : u"hidden"_s;
+    // Closed as the program ends, rather than holding it open.
+    dialogClosed = !dialog->isVisible();
   });
   QTimer::singleShot(0, form_->b64_encode, &QAction::trigger);
   // Work that went on regardless would leave the loop to this.
@@ -990,7 +991,7 @@ TEST_P(QuitDuringWorkTest, CancelsTheWorkAndEndsTheProgram) {
   fallback.start(30000);
   RunAnswering([] { EXPECT_EQ(QApplication::exec(), 0); }, {Choose(kEncodeTitle, large)});
   EXPECT_TRUE(shown);
-  EXPECT_EQ(cancelling, u"Кодирую large в OutFile.bbb\nОтменяю…"_s);
+  EXPECT_TRUE(dialogClosed);
   EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "earlier");
   EXPECT_EQ(QDir(work_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             (QStringList{u"large"_s, u"OutFile.bbb"_s}));
