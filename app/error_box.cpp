@@ -2,14 +2,18 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
-#include <QTextBoundaryFinder>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 
 #include "commands/file_commands.h"
@@ -18,33 +22,52 @@
 namespace mime64 {
 namespace {
 
-// The width up to which a message box grows before it wraps its text.
-constexpr int kWidestBox = 500;
+// The width up to which a message box grows before it wraps its text, half the screen's at
+// most: Qt's own rule, before it lets the box grow further.
+constexpr int kWidestText = 500;
 
-// `text` with a zero-width space after every character of each run without a break that takes
-// more than `width` pixels of `metrics`: a long name in the box wraps anywhere rather than
-// running past its edge, where the box would clip it.
-QString WrappableAnywhere(const QString& text, const QFontMetrics& metrics, int width) {
-  QString wrappable;
-  QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
-  qsizetype start = 0;
-  for (qsizetype end = lines.toNextBoundary(); end != -1; end = lines.toNextBoundary()) {
-    const QString run = text.mid(start, end - start);
-    if (metrics.horizontalAdvance(run) <= width) {
-      wrappable += run;
-    } else {
-      QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, run);
-      qsizetype from = 0;
-      for (qsizetype to = characters.toNextBoundary(); to != -1; to = characters.toNextBoundary()) {
-        wrappable += run.mid(from, to - from);
-        wrappable += QChar(0x200B);
-        from = to;
-      }
-    }
-    start = end;
+// The error box's text as Qt's label shows it, but for a long name, which wraps anywhere
+// rather than run past the box's edge; selected and copied, and read by a screen reader, as it
+// stands.
+class WrappedText final : public QTextEdit {
+ public:
+  WrappedText(const QString& text, int widest) : widest_(widest) {
+    setPlainText(text);
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::NoFocus);
+    document()->setDocumentMargin(0);
+    // A label's look: the window's background, as a box's label has it.
+    viewport()->setAutoFillBackground(false);
+    setAccessibleName(text);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
   }
-  return wrappable;
-}
+
+  QSize sizeHint() const override {
+    int natural = 0;
+    for (const QString& line : toPlainText().split(u'\n')) {
+      natural = std::max(natural, fontMetrics().horizontalAdvance(line) + 1);
+    }
+    const int width = std::min(natural, widest_);
+    return {width, heightForWidth(width)};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    std::unique_ptr<QTextDocument> laidOut(document()->clone());
+    laidOut->setTextWidth(width);
+    return static_cast<int>(std::ceil(laidOut->size().height()));
+  }
+
+ private:
+  int widest_;
+};
 
 }  // namespace
 
@@ -58,11 +81,24 @@ std::unique_ptr<QMessageBox> MakeErrorBox(const QString& message, QWidget* paren
       "Press Cancel to kill the program.");
   auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, ApplicationTitle(), QString(),
                                            QMessageBox::Ok | QMessageBox::Cancel, parent);
-  // The box grows with its text to half the screen's width at most (Qt's own rule) and wraps
-  // it there; a run narrower than half of that always fits.
-  const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
-  const int width = std::min(screen->availableGeometry().width() / 2, kWidestBox) / 2;
-  box->setText(WrappableAnywhere(text, box->fontMetrics(), width));
+  box->setText(text);
+  // Qt's label wraps a long name only once the box is as wide as the screen allows: it stays,
+  // hidden, holding the box's text, and the text shows in its place.
+  auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  auto* grid = qobject_cast<QGridLayout*>(box->layout());
+  if (label != nullptr && grid != nullptr) {
+    int row = 0, column = 0, rows = 0, columns = 0;
+    grid->getItemPosition(grid->indexOf(label), &row, &column, &rows, &columns);
+    const QScreen* screen =
+        parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+    // The text, with the icon beside it and the margins, within half the screen.
+    const int beside = box->sizeHint().width() - label->sizeHint().width();
+    auto* shown = new WrappedText(
+        text, std::min(screen->availableGeometry().width() / 2, kWidestText) - beside);
+    shown->setFixedWidth(shown->sizeHint().width());
+    label->hide();
+    grid->addWidget(shown, row, column, rows, columns);
+  }
   box->button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
   box->button(QMessageBox::Cancel)->setText(QStringLiteral("Cancel"));
   box->setDefaultButton(QMessageBox::Ok);

@@ -17,8 +17,7 @@ QString ApplicationTitle();
 // The error box for a failure with `message`: a critical icon, the application's title, the
 // message with a closing period and the two lines that name the buttons, then OK (go on,
 // also on Escape) and Cancel (end the program). The buttons keep their English names because
-// the text names them. A name too long for the box's width wraps anywhere: zero-width spaces
-// in the text mark where it may.
+// the text names them. A name too long for the box's width wraps anywhere.
 std::unique_ptr<QMessageBox> MakeErrorBox(const QString& message, QWidget* parent);
 
 // Runs `command` and lets no exception out of it: one it raises is shown modally in the error

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/error_box.h"
+#include "app/file_dialog.h"
 #include "app/file_work.h"
 #include "app/on_screen.h"
 #include "commands/file_commands.h"
@@ -42,16 +43,6 @@ int CaptionRoom(const QWidget& window) {
   QFont bold = window.font();
   bold.setBold(true);
   return QFontMetrics(bold).horizontalAdvance(window.windowTitle()) + kTitleBarOwn;
-}
-
-// A file dialog of the window: Qt's own, one file, a typed name that names no file accepted,
-// starting in the working directory.
-QFileDialog* NewFileDialog(QWidget* parent, QFileDialog::AcceptMode mode) {
-  auto* dialog = new QFileDialog(parent);
-  dialog->setAcceptMode(mode);
-  dialog->setFileMode(QFileDialog::AnyFile);
-  dialog->setDirectory(QDir::currentPath());
-  return dialog;
 }
 
 // Shows `dialog` modally with `title` and returns the file chosen, or an empty name when the
@@ -117,6 +108,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   Quit = layout.Quit;
   b64_encode = layout.b64_encode;
   CopyStream = layout.CopyStream;
+  // What a screen reader says of the window: its caption without the spaces that set it off in
+  // a title bar.
+  setAccessibleName(windowTitle().trimmed());
 
   // The client area below the menu bar is 400 x 304 whatever height the style gives the bar.
   const QSize laidOut(
@@ -167,20 +161,22 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QFileDialog& TForm1::OpenDialog() {
-  if (OD1 == nullptr) {
-    OD1 = NewFileDialog(this, QFileDialog::AcceptOpen);
-    OD1->setNameFilters(
-        {QStringLiteral("Все файлы (*)"), QStringLiteral("Текстовые файлы (*.txt)")});
-  }
+  MakeDialogs();
   return *OD1;
 }
 
 QFileDialog& TForm1::SaveDialog() {
-  if (SD1 == nullptr) {
-    SD1 = NewFileDialog(this, QFileDialog::AcceptSave);
-    SD1->setOption(QFileDialog::DontConfirmOverwrite);
-  }
+  MakeDialogs();
   return *SD1;
+}
+
+void TForm1::MakeDialogs() {
+  if (OD1 != nullptr) return;
+  const FileDialogs dialogs = MakeFileDialogs(this, QDir::currentPath());
+  OD1 = dialogs.open;
+  OD1->setNameFilters({QStringLiteral("Все файлы (*)"), QStringLiteral("Текстовые файлы (*.txt)")});
+  SD1 = dialogs.save;
+  SD1->setOption(QFileDialog::DontConfirmOverwrite);
 }
 
 void TForm1::CopyStreamClick() {
@@ -218,8 +214,10 @@ void TForm1::QuitClick() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
   // The program ends with its window, as it would once the last window closed, but for the
-  // progress dialog that work keeps open.
-  if (FileWork::CancelRunning()) QApplication::quit();
+  // progress dialog that work keeps open: the work is cancelled, and the event loop ends once
+  // it has unwound.
+  FileWork::CancelRunning();
+  QApplication::quit();
   QMainWindow::closeEvent(event);
 }
 

@@ -1,5 +1,6 @@
 // The main window: the menu bar with the commands, and the memo in which the copy command
-// shows what it copied.
+// shows what it copied. TForm1, Memo1, OD1, SD1 and the handlers keep the names that the
+// program's description of its window gives them.
 #pragma once
 
 #include <QMainWindow>
@@ -20,8 +21,8 @@ class TForm1 : public QMainWindow {
 
   // The components, built from unmain.ui (the dialogs in code); the window owns them. The
   // dialogs remember the last file chosen in them, which is all the state the window keeps;
-  // they are made when a command first needs them (null until then), so that the window
-  // opens sooner.
+  // they are made when a command first needs one (null until then), so that the window opens
+  // sooner.
   QMenuBar* MainMenu1;
   QPlainTextEdit* Memo1;
   QMenu* MenuItem1;
@@ -50,9 +51,10 @@ class TForm1 : public QMainWindow {
 
  private:
   void OpenFileMenu();
-  // OD1 and SD1, made on first use.
+  // OD1 and SD1, made together on the first use of either.
   QFileDialog& OpenDialog();
   QFileDialog& SaveDialog();
+  void MakeDialogs();
 };
 
 }  // namespace mime64

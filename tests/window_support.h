@@ -14,14 +14,18 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QSize>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/error_box.h"
@@ -200,6 +204,67 @@ inline constexpr int kWentOn = 42;
 inline void ShowErrorThenExit(const std::function<void()>& failure, ModalStep answer) {
   RunAnswering([&] { ShowingErrors(nullptr, failure); }, {std::move(answer)});
   ExitAfterChecks();
+}
+
+}  // namespace mime64
+
+namespace mime64 {
+
+// --- a fresh copy of the program ---------------------------------------------------------------
+
+// Environment variables, each a name and a value.
+using Environment = std::vector<std::pair<QByteArray, QByteArray>>;
+
+// Runs `checks` in a fresh copy of this program with `environment` set in it, and passes when
+// every check there passes. The case's fixture is set up anew there; no destructor runs after
+// `checks`, which remove what they make.
+inline void InAFreshCopy(const Environment& environment, const std::function<void()>& checks) {
+  std::vector<std::optional<QByteArray>> saved;
+  for (const auto& [name, value] : environment) {
+    saved.push_back(qEnvironmentVariableIsSet(name.constData())
+                        ? std::optional<QByteArray>(qgetenv(name.constData()))
+                        : std::nullopt);
+    qputenv(name.constData(), value);
+  }
+  EXPECT_EXIT(
+      {
+        checks();
+        ExitAfterChecks();
+      },
+      ::testing::ExitedWithCode(kWentOn), "");
+  for (size_t i = 0; i < environment.size(); ++i) {
+    if (saved[i]) {
+      qputenv(environment[i].first.constData(), *saved[i]);
+    } else {
+      qunsetenv(environment[i].first.constData());
+    }
+  }
+}
+
+// A screen for a case: its size in pixels, and Qt's scale factor on it.
+struct Screen {
+  QSize size;
+  double scale;
+};
+
+inline std::string NameOf(const Screen& screen) {
+  return std::to_string(screen.size.width()) + "x" + std::to_string(screen.size.height()) + "At" +
+         std::to_string(static_cast<int>(screen.scale));
+}
+inline void PrintTo(const Screen& screen, std::ostream* os) { *os << NameOf(screen); }
+
+// The environment of Qt's offscreen platform with one screen, `screen`, described in `config`,
+// which must stay until the copy that it is for has ended.
+inline Environment OnlyScreen(const Screen& screen, QTemporaryFile& config) {
+  EXPECT_TRUE(config.open());
+  config.write(QStringLiteral("{\"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, "
+                              "\"width\": %1, \"height\": %2, \"logicalDpi\": 96, \"dpr\": 1}]}")
+                   .arg(screen.size.width())
+                   .arg(screen.size.height())
+                   .toUtf8());
+  config.close();
+  return {{"QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config.fileName())},
+          {"QT_SCALE_FACTOR", QByteArray::number(screen.scale)}};
 }
 
 }  // namespace mime64

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QClipboard>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
@@ -20,6 +22,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -28,6 +31,8 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -62,18 +67,6 @@ const QString kDecodeTitle = u"Декодируем OutFile.bbb Задайте �
 const QString kCopySourceTitle = u"Выберите файл для копирования"_s;
 const QString kCopyDestinationTitle = u"Задайте имя для сохраняемого файла"_s;
 
-// A screen for a case: its size in pixels, and Qt's scale factor on it.
-struct Screen {
-  QSize size;
-  double scale;
-};
-
-std::string NameOf(const Screen& screen) {
-  return std::to_string(screen.size.width()) + "x" + std::to_string(screen.size.height()) + "At" +
-         std::to_string(static_cast<int>(screen.scale));
-}
-void PrintTo(const Screen& screen, std::ostream* os) { *os << NameOf(screen); }
-
 // Each case in a working directory of its own, with a window made there.
 class WindowTest : public ::testing::Test {
  protected:
@@ -99,35 +92,14 @@ class WindowTest : public ::testing::Test {
 
 
   // Runs the rest of the case, `checks`, in a fresh copy of this program whose one screen is
-  // `screen`, and passes when every check there passes. The fixture there is set up anew, on
-  // that screen.
+  // `screen` (see InAFreshCopy).
   void OnScreen(const Screen& screen, const std::function<void()>& checks) {
     QTemporaryFile config;
-    ASSERT_TRUE(config.open());
-    config.write(u"{\"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, \"width\": %1, "
-                 "\"height\": %2, \"logicalDpi\": 96, \"dpr\": 1}]}"_s
-                     .arg(screen.size.width())
-                     .arg(screen.size.height())
-                     .toUtf8());
-    config.close();
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config.fileName()));
-    qputenv("QT_SCALE_FACTOR", QByteArray::number(screen.scale));
-    EXPECT_EXIT(
-        {
-          checks();
-          // No destructor runs after the process ends.
-          work_.remove();
-          ExitAfterChecks();
-        },
-        ::testing::ExitedWithCode(kWentOn), "");
-    qputenv("QT_QPA_PLATFORM", platform);
-    if (scale.isEmpty()) {
-      qunsetenv("QT_SCALE_FACTOR");
-    } else {
-      qputenv("QT_SCALE_FACTOR", scale);
-    }
+    InAFreshCopy(OnlyScreen(screen, config), [&] {
+      checks();
+      // No destructor runs after the process ends.
+      work_.remove();
+    });
   }
 
   QTemporaryDir work_;
@@ -139,6 +111,12 @@ class WindowTest : public ::testing::Test {
 TEST_F(WindowTest, StartsWithItsCaptionPlaceAndAnEmptyEditableMemo) {
   TForm1& form = *form_;
   EXPECT_EQ(form.windowTitle(), u"  Кодирование MIME base64"_s);
+  // What a screen reader says: the caption without its spaces, and what the memo holds.
+  const auto spoken = [](QWidget* widget) {
+    return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+  };
+  EXPECT_EQ(spoken(&form), u"Кодирование MIME base64"_s);
+  EXPECT_EQ(spoken(form.Memo1), u"Текст скопированного файла"_s);
   // Its place: PlaceTest.
   EXPECT_EQ(form.centralWidget()->size(), QSize(400, 304));
   EXPECT_EQ(form.Memo1->geometry(), QRect(6, 8, 388, 288));
@@ -327,8 +305,8 @@ TEST_F(WindowTest, ApplicationIsSetUpWithQtDialogsInRussianAndItsIcon) {
   EXPECT_EQ(static_cast<uint8_t>(ico[8]), 16);            // colours
   EXPECT_EQ(static_cast<uint8_t>(ico[6 + 16 + 14]), 4);   // bits a pixel
 
-  // The dialogs: none until a command needs one, then Qt's own, speaking Russian, resizable,
-  // starting in the working directory.
+  // The dialogs: none until a command needs one, then both, Qt's own, speaking Russian,
+  // resizable, starting in the working directory.
   TForm1& form = *form_;
   EXPECT_TRUE(form.findChildren<QFileDialog*>().isEmpty());
   const auto isSetUp = [&form, this](QFileDialog* dialog) {
@@ -350,7 +328,7 @@ TEST_F(WindowTest, ApplicationIsSetUpWithQtDialogsInRussianAndItsIcon) {
                   (QStringList{u"Все файлы (*)"_s, u"Текстовые файлы (*.txt)"_s}));
         dialog->reject();
       })});
-  EXPECT_EQ(form.SD1, nullptr);
+  EXPECT_NE(form.SD1, nullptr);
   Run(form.decode, {InFileDialog(kDecodeTitle, [&](QFileDialog* dialog) {
         isSetUp(dialog);
         EXPECT_EQ(dialog, form.SD1);
@@ -414,28 +392,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- the error box -----------------------------------------------------------------------------
 
-struct ErrorTextCase {
-  const char* name;
-  QString message;
-  QString line;  // what the box shows before the closing lines
-};
-
-class ErrorBoxTextTest : public ::testing::TestWithParam<ErrorTextCase> {};
-
-TEST_P(ErrorBoxTextTest, AddsOnePeriodThenTheClosingLines) {
-  const std::unique_ptr<QMessageBox> box = MakeErrorBox(GetParam().message, nullptr);
-  EXPECT_EQ(box->text(), GetParam().line + kErrorBoxClosing);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Messages, ErrorBoxTextTest,
-    ::testing::Values(ErrorTextCase{"NoPeriod", u"Stream read error"_s, u"Stream read error."_s},
-                      ErrorTextCase{"Period", u"Ends with one."_s, u"Ends with one."_s},
-                      ErrorTextCase{"TwoPeriods", u"Ends with two.."_s, u"Ends with two.."_s},
-                      ErrorTextCase{"OtherMark", u"Ends!"_s, u"Ends!."_s},
-                      ErrorTextCase{"Empty", u""_s, u""_s}),
-    NameOfCase);
-
 TEST(ErrorBox, HasCriticalIconTheExecutableNameAndEnglishButtons) {
   QWidget parent;
   const std::unique_ptr<QMessageBox> box = MakeErrorBox(u"x"_s, &parent);
@@ -462,23 +418,42 @@ class ErrorBoxWrapTest : public WindowTest, public ::testing::WithParamInterface
 
 TEST_P(ErrorBoxWrapTest, WrapsALongNameWithinTheScreen) {
   OnScreen(GetParam().screen, [this] {
-    const QString& message = GetParam().message;
-    const std::unique_ptr<QMessageBox> box = MakeErrorBox(message, form_.get());
+    const QString text = GetParam().message + u"."_s + kErrorBoxClosing;
+    const std::unique_ptr<QMessageBox> box = MakeErrorBox(GetParam().message, form_.get());
     box->show();
     QApplication::processEvents();
-    EXPECT_EQ(box->text().remove(QChar(0x200B)), message + u"."_s + kErrorBoxClosing);
+    EXPECT_EQ(box->text(), text);
     const QRect screen = box->screen()->availableGeometry();
     EXPECT_TRUE(screen.contains(box->frameGeometry())) << box->frameGeometry();
-    const QList<QLabel*> labels = box->findChildren<QLabel*>();
-    const auto text = std::find_if(labels.begin(), labels.end(),
-                                   [&](QLabel* label) { return label->text() == box->text(); });
-    ASSERT_NE(text, labels.end());
-    QLabel& label = **text;
-    const QRect drawn = label.fontMetrics().boundingRect(
-        QRect(0, 0, label.width(), 100000), Qt::TextWordWrap, label.text());
-    EXPECT_LE(drawn.width(), label.width());
-    EXPECT_LE(drawn.height(), label.height());
-    EXPECT_TRUE(screen.contains(QRect(label.mapToGlobal(QPoint(0, 0)), label.size())));
+    QTextEdit* shown = nullptr;
+    for (QTextEdit* edit : box->findChildren<QTextEdit*>()) {
+      if (edit->isVisible()) shown = edit;
+    }
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->toPlainText(), text);
+    EXPECT_TRUE(shown->isReadOnly());
+    // The text wrapped anywhere at its width takes no more than its height.
+    QTextLayout layout(text, shown->font());
+    layout.setText(QString(text).replace(u'\n', QChar(QChar::LineSeparator)));
+    QTextOption wrapped;
+    wrapped.setWrapMode(QTextOption::WrapAnywhere);
+    layout.setTextOption(wrapped);
+    layout.beginLayout();
+    qreal height = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(shown->viewport()->width());
+      height += line.height();
+    }
+    layout.endLayout();
+    EXPECT_LE(height, shown->viewport()->height());
+    EXPECT_TRUE(screen.contains(QRect(shown->mapToGlobal(QPoint(0, 0)), shown->size())));
+
+    // Read and copied as it stands: by a screen reader, and from a selection.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(shown)->text(QAccessible::Name), text);
+    shown->selectAll();
+    QGuiApplication::clipboard()->clear();
+    shown->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
   });
 }
 
@@ -948,14 +923,21 @@ TEST_P(ProgressCancelTest, ShowsTheWorkThenKeepsTheEarlierOutFile) {
   WriteBytes(Path(u"OutFile.bbb"_s), "earlier");
   QStringList lines;
   QString cancelText;
+  QString barName;
   const auto cancel = WhenProgressShows(form_.get(), [&](QProgressDialog* dialog) {
     lines = dialog->labelText().split(u'\n');
     cancelText = dialog->findChild<QPushButton*>()->text();
+    barName = QAccessible::queryAccessibleInterface(dialog->findChild<QProgressBar*>())
+                  ->text(QAccessible::Name);
     EXPECT_EQ(dialog->windowTitle(), ExecutableName());
     EXPECT_FALSE(dialog->isModal());
     EXPECT_FALSE(form_->MenuItem1->menuAction()->isEnabled());
     EXPECT_TRUE(form_->Quit->isEnabled());
     GetParam().cancel(dialog);
+    // Up, saying so, until the work has unwound.
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->labelText(), u"Кодирую large в OutFile.bbb\nОтменяю…"_s);
+    EXPECT_FALSE(dialog->findChild<QPushButton*>()->isEnabled());
   });
   Run(form_->b64_encode, {Choose(kEncodeTitle, large)});
   ASSERT_EQ(lines.size(), 2);
@@ -964,6 +946,7 @@ TEST_P(ProgressCancelTest, ShowsTheWorkThenKeepsTheEarlierOutFile) {
   const QRegularExpression amount(u"^[0-9][0-9,\\x{00A0}]* [КМГ]Б из 64,0 ГБ(, осталось .+)?$"_s);
   EXPECT_TRUE(amount.match(lines[1]).hasMatch()) << lines[1].toStdString();
   EXPECT_EQ(cancelText, u"Отмена"_s);
+  EXPECT_EQ(barName, u"Кодирую large в OutFile.bbb"_s);
   EXPECT_TRUE(form_->MenuItem1->menuAction()->isEnabled());
   EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "earlier");
   EXPECT_EQ(QDir(work_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -997,9 +980,12 @@ TEST_P(QuitDuringWorkTest, CancelsTheWorkAndEndsTheProgram) {
   ASSERT_NO_FATAL_FAILURE(MakeLargeFile(u"large"_s));
   WriteBytes(Path(u"OutFile.bbb"_s), "earlier");
   bool shown = false;
+  bool dialogClosed = false;
   const auto quit = WhenProgressShows(form_.get(), [&](QProgressDialog* dialog) {
     shown = true;
     GetParam().quit(form_.get(), dialog);
+    // Closed as the program ends, rather than holding it open.
+    dialogClosed = !dialog->isVisible();
   });
   QTimer::singleShot(0, form_->b64_encode, &QAction::trigger);
   // Work that went on regardless would leave the loop to this.
@@ -1009,6 +995,7 @@ TEST_P(QuitDuringWorkTest, CancelsTheWorkAndEndsTheProgram) {
   fallback.start(30000);
   RunAnswering([] { EXPECT_EQ(QApplication::exec(), 0); }, {Choose(kEncodeTitle, large)});
   EXPECT_TRUE(shown);
+  EXPECT_TRUE(dialogClosed);
   EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "earlier");
   EXPECT_EQ(QDir(work_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             (QStringList{u"large"_s, u"OutFile.bbb"_s}));
@@ -1072,83 +1059,6 @@ void LongWorkTest::ElidesLongNames() {
                           Choose(kCopyDestinationTitle, Path(destination))});
   EXPECT_EQ(Files(), QStringList{source});
 }
-
-// The dialog's first line fits the width given it, a short name keeping whole what a longer one
-// does not need; the names go in as they are, "%2" and all.
-struct NamesCase {
-  const char* name;
-  QStringList names;
-  QStringList shown;  // as they stand in the line: whole, or their ends around "…"
-};
-
-class NamesWithinTest : public ::testing::TestWithParam<NamesCase> {};
-
-TEST_P(NamesWithinTest, ElidesTheLongerNamesInTheMiddle) {
-  const QFontMetrics metrics(QApplication::font());
-  const int width = metrics.horizontalAdvance(u"Копирую "_s + QString(40, u'x'));
-  const QString what = GetParam().names.size() == 1 ? u"Пишу %1"_s : u"Копирую %1 в %2"_s;
-  const QString line = NamesWithin(what, GetParam().names, metrics, width);
-  EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
-  const QStringList& shown = GetParam().shown;
-  const QString expected = shown.size() == 1 ? what.arg(shown[0]) : what.arg(shown[0], shown[1]);
-  EXPECT_TRUE(QRegularExpression(u"^"_s + expected + u"$"_s).match(line).hasMatch())
-      << line.toStdString();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, NamesWithinTest,
-    ::testing::Values(NamesCase{"BothFit", {u"a.txt"_s, u"b.txt"_s}, {u"a\\.txt"_s, u"b\\.txt"_s}},
-                      NamesCase{"OneLong",
-                                {u"a.txt"_s, QString(60, u'x') + u".bin"_s},
-                                {u"a\\.txt"_s, u"x+…x+\\.bin"_s}},
-                      NamesCase{"BothLong",
-                                {QString(60, u'x') + u".1"_s, QString(60, u'y') + u".2"_s},
-                                {u"x+…x+\\.1"_s, u"y+…y+\\.2"_s}},
-                      NamesCase{"OneName", {QString(80, u'z')}, {u"z+…z+"_s}},
-                      NamesCase{"PlaceholderInAName", {u"%2"_s, u"b"_s}, {u"%2"_s, u"b"_s}}),
-    NameOfCase);
-
-// The second line: the amount done of the total in Russian units, the time left once it can be
-// told, and the flush to disk as a phase of its own.
-struct AmountCase {
-  const char* name;
-  Phase phase;
-  int64_t done;
-  int64_t total;
-  int64_t phaseMs;
-  QString line;
-};
-
-class AmountLineTest : public ::testing::TestWithParam<AmountCase> {};
-
-TEST_P(AmountLineTest, SaysHowMuchIsDoneAndHowLongIsLeft) {
-  const AmountCase& c = GetParam();
-  EXPECT_EQ(AmountLine(c.phase, c.done, c.total, c.phaseMs), c.line);
-}
-
-constexpr int64_t kMiB = int64_t{1} << 20;
-constexpr int64_t kGiB = int64_t{1} << 30;
-
-INSTANTIATE_TEST_SUITE_P(
-    Amounts, AmountLineTest,
-    ::testing::Values(
-        AmountCase{"TooSoonToTell", Phase::Working, 1288490189, 3 * kGiB, 999,
-                   u"1,2 ГБ из 3,0 ГБ"_s},
-        AmountCase{"Seconds", Phase::Working, kGiB, 3 * kGiB, 2500,
-                   u"1,0 ГБ из 3,0 ГБ, осталось 5 с"_s},
-        AmountCase{"RoundedUp", Phase::Working, kGiB, 3 * kGiB, 2001,
-                   u"1,0 ГБ из 3,0 ГБ, осталось 5 с"_s},
-        AmountCase{"Minutes", Phase::Working, 10 * kMiB, 810 * kMiB, 1300,
-                   u"10,0 МБ из 810,0 МБ, осталось 1 мин 44 с"_s},
-        AmountCase{"Hours", Phase::Working, kMiB, 4 * kGiB, 1500,
-                   u"1,0 МБ из 4,0 ГБ, осталось 1 ч 42 мин"_s},
-        AmountCase{"Done", Phase::Working, 3 * kGiB, 3 * kGiB, 5000, u"3,0 ГБ из 3,0 ГБ"_s},
-        AmountCase{"UnknownTotal", Phase::Working, 5 * kMiB, 0, 5000, u"5,0 МБ"_s},
-        AmountCase{"OutgrownTotal", Phase::Working, 6 * kMiB, 5 * kMiB, 5000, u"6,0 МБ"_s},
-        AmountCase{"Flushing", Phase::Flushing, 512 * kMiB, kGiB, 2000,
-                   u"Записываю на диск: 512,0 МБ из 1,0 ГБ, осталось 2 с"_s},
-        AmountCase{"FlushingUnknown", Phase::Flushing, 0, 0, 2000, u"Записываю на диск"_s}),
-    NameOfCase);
 
 // --- the memo's bound --------------------------------------------------------------------------
 
@@ -1293,15 +1203,3 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace mime64
-
-int main(int argc, char* argv[]) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // The error box's Cancel ends the process: its test runs in a fresh copy of this program.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Never a window on the desktop, whoever runs the tests; a case that sets screens of its own
-  // (OnScreen) hands them to its process through the offscreen platform's options.
-  if (!qgetenv("QT_QPA_PLATFORM").startsWith("offscreen")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  const std::unique_ptr<QApplication> application = mime64::MakeApplication(argc, argv);
-  mime64::SetUpApplication(*application);
-  return RUN_ALL_TESTS();
-}

@@ -173,6 +173,8 @@ run() {
   check_equal "$s: \"Файл\" holds its four commands in order" \
     "$file_menu_items" "$(menu_items_below "menu item" "Файл" 2)"
   check_equal "$s: the memo is empty" "" "$(text_of text)"
+  check_equal "$s: a screen reader names the memo" "Текст скопированного файла" \
+    "$(awk -F'\t' '$2 == "text" { print $3; exit }' "$tree")"
 
   # Logical layout (from the bridge) and the X window (physical pixels) must agree. The window
   # stands at its place where the screen has room for it there, else moved the least that fits.
@@ -183,7 +185,7 @@ run() {
   local left=$((room_width - client_width < place_left ? room_width - client_width : place_left))
   local top=$((room_height - height < place_top ? room_height - height : place_top))
   check_equal "$s: the window is ${client_width} wide and its menu bar plus ${client_height} high, at $left,$top" \
-    "$left $top $client_width $height" "$(extents_of frame "$caption")"
+    "$left $top $client_width $height" "$(extents_of frame "$accessible_name")"
   check_equal "$s: the menu bar runs along the top of the window" \
     "$left $top $client_width" "$menu_bar_x $menu_bar_y $menu_bar_width"
   check_equal "$s: the memo lies ${memo_left} px and ${memo_top} px in, ${memo_width} x ${memo_height}" \

@@ -5,6 +5,8 @@
 
 # What the program shows: its caption, its menus, and the title of the encode command's dialog.
 caption="  Кодирование MIME base64"
+# What a screen reader says of the window: the caption without its leading spaces.
+accessible_name="Кодирование MIME base64"
 menu_bar_items=$'Файл\nВыход'
 file_menu_items=$'Записать файл случайных байт\nКопируем, используя FileStream\nКодирую (base64)\nДекодирую'
 encode_title="Выберите файл. Результат: OutFile.bbb"

@@ -1,0 +1,319 @@
+// The window's file dialogs on Qt's offscreen platform: their list reads no file, they start in
+// their folder whatever Qt remembers, and they show sizes, types and dates in Russian, in
+// columns wide enough for them.
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/data_size.h"
+#include "app/file_dialog.h"
+#include "app/unmain.h"
+#include "tests/window_support.h"
+
+namespace mime64 {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+const QString kEncodeTitle = u"Выберите файл. Результат: OutFile.bbb"_s;
+const QString kDecodeTitle = u"Декодируем OutFile.bbb Задайте имя результата"_s;
+
+// The names opened in a folder, as inotify tells them, from the time the watch is set.
+class OpenedIn {
+ public:
+  explicit OpenedIn(const QString& folder) : inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(inotify_, 0) << std::strerror(errno);
+    EXPECT_GE(::inotify_add_watch(inotify_, QFile::encodeName(folder).constData(),
+                                  IN_OPEN | IN_ACCESS),
+              0)
+        << std::strerror(errno);
+  }
+  ~OpenedIn() { ::close(inotify_); }
+  OpenedIn(const OpenedIn&) = delete;
+  OpenedIn& operator=(const OpenedIn&) = delete;
+
+  // The entries of the folder opened or read so far; the folder's own listing is not one.
+  QStringList Entries() {
+    alignas(inotify_event) char events[4096];
+    ssize_t got;
+    while ((got = ::read(inotify_, events, sizeof events)) > 0) {
+      for (const char* at = events; at < events + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0) opened_.append(QFile::decodeName(event->name));
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    opened_.removeDuplicates();
+    return opened_;
+  }
+
+ private:
+  int inotify_;
+  QStringList opened_;
+};
+
+// What a folder holds for the list: each entry, and the type the list gives it.
+struct Entry {
+  const char* name;
+  enum Kind { kFile, kFolder, kFifo, kLink, kDanglingLink } kind;
+  const char* mime;  // the type by its name; none for a folder
+};
+
+// Names that tell no type, a name that belies the content, a FIFO that would block a read, and
+// links: none is read to tell its type.
+const std::vector<Entry> kEntries = {
+    {"data", Entry::kFile, "application/octet-stream"},
+    {"x.unknownext", Entry::kFile, "application/octet-stream"},
+    {"notes.txt", Entry::kFile, "text/plain"},
+    {"picture.png", Entry::kFile, "image/png"},  // holds text
+    {"archive.tar.gz", Entry::kFile, "application/x-compressed-tar"},
+    {"pipe", Entry::kFifo, "application/octet-stream"},
+    {"folder", Entry::kFolder, nullptr},
+    {"link", Entry::kLink, "application/octet-stream"},
+    {"dangling.txt", Entry::kDanglingLink, "text/plain"},
+};
+
+void MakeEntries(const QDir& folder) {
+  for (const Entry& entry : kEntries) {
+    const QString path = folder.filePath(QString::fromUtf8(entry.name));
+    const QByteArray name = QFile::encodeName(path);
+    switch (entry.kind) {
+      case Entry::kFile:
+        WriteBytes(path, "plain words, no magic\n");
+        break;
+      case Entry::kFolder:
+        ASSERT_TRUE(folder.mkdir(QString::fromUtf8(entry.name)));
+        break;
+      case Entry::kFifo:
+        ASSERT_EQ(::mkfifo(name.constData(), 0600), 0) << std::strerror(errno);
+        break;
+      case Entry::kLink:
+        ASSERT_EQ(::symlink("data", name.constData()), 0) << std::strerror(errno);
+        break;
+      case Entry::kDanglingLink:
+        ASSERT_EQ(::symlink("missing", name.constData()), 0) << std::strerror(errno);
+        break;
+    }
+  }
+}
+
+QString TypeOf(const Entry& entry) {
+  if (entry.mime == nullptr) return u"Папка"_s;
+  return QMimeDatabase().mimeTypeForName(QString::fromUtf8(entry.mime)).comment();
+}
+
+TEST(FileTypesByName, TellsTypesAndIconsWithoutOpeningAFile) {
+  QTemporaryDir work;
+  ASSERT_TRUE(work.isValid());
+  ASSERT_NO_FATAL_FAILURE(MakeEntries(QDir(work.path())));
+  OpenedIn opened(work.path());
+  const FileTypesByName types;
+  for (const Entry& entry : kEntries) {
+    const QFileInfo info(QDir(work.path()).filePath(QString::fromUtf8(entry.name)));
+    EXPECT_EQ(types.type(info), TypeOf(entry)) << entry.name;
+    EXPECT_FALSE(types.icon(info).isNull()) << entry.name;
+  }
+  EXPECT_EQ(opened.Entries(), QStringList());
+}
+
+// Each case in a working directory of its own, with a window made there.
+class FileDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(work_.isValid());
+    ASSERT_TRUE(QDir::setCurrent(work_.path()));
+    form_ = std::make_unique<TForm1>();
+    form_->show();
+  }
+  void TearDown() override {
+    form_.reset();
+    QDir::setCurrent(QDir::tempPath());
+  }
+
+  QString Path(const QString& name) const { return work_.filePath(name); }
+  void Run(QAction* action, std::vector<ModalStep> steps) {
+    RunAnswering([action] { action->trigger(); }, std::move(steps));
+  }
+
+  QTemporaryDir work_;
+  std::unique_ptr<TForm1> form_;
+};
+
+QTreeView& ListOf(QFileDialog* dialog) { return *dialog->findChild<QTreeView*>(u"treeView"_s); }
+
+// Waits until the list of `dialog` shows each of `names` in its folder with its type.
+void WaitForTheList(QFileDialog* dialog, const QStringList& names) {
+  const QAbstractItemModel& list = *ListOf(dialog).model();
+  const QModelIndex folder = ListOf(dialog).rootIndex();
+  const auto listed = [&] {
+    QStringList shown;
+    for (int row = 0; row < list.rowCount(folder); ++row) {
+      if (!list.index(row, 2, folder).data().toString().isEmpty()) {
+        shown << list.index(row, 0, folder).data().toString();
+      }
+    }
+    return shown.size() == names.size();
+  };
+  EXPECT_TRUE(QTest::qWaitFor(listed, 5000)) << "the list never showed its folder whole";
+}
+
+// The row of `name` in the list of `dialog`, each column's text.
+QStringList RowOf(QFileDialog* dialog, const QString& name) {
+  const QAbstractItemModel& list = *ListOf(dialog).model();
+  const QModelIndex folder = ListOf(dialog).rootIndex();
+  for (int row = 0; row < list.rowCount(folder); ++row) {
+    if (list.index(row, 0, folder).data().toString() != name) continue;
+    QStringList texts;
+    for (int column = 0; column < 4; ++column) {
+      texts << list.index(row, column, folder).data().toString();
+    }
+    return texts;
+  }
+  return {};
+}
+
+TEST_F(FileDialogTest, ListsAFolderWithoutOpeningAFile) {
+  ASSERT_NO_FATAL_FAILURE(MakeEntries(QDir(work_.path())));
+  OpenedIn opened(work_.path());
+  // Qt's dialog leaves out what is neither a file nor a folder.
+  std::vector<Entry> shown;
+  QStringList names;
+  for (const Entry& entry : kEntries) {
+    if (entry.kind == Entry::kFifo || entry.kind == Entry::kDanglingLink) continue;
+    shown.push_back(entry);
+    names << QString::fromUtf8(entry.name);
+  }
+  Run(form_->b64_encode, {InFileDialog(kEncodeTitle, [&](QFileDialog* dialog) {
+        WaitForTheList(dialog, names);
+        for (const Entry& entry : shown) {
+          EXPECT_EQ(RowOf(dialog, QString::fromUtf8(entry.name)).value(2), TypeOf(entry))
+              << entry.name;
+        }
+        dialog->reject();
+      })});
+  EXPECT_EQ(opened.Entries(), QStringList());
+}
+
+// Qt keeps the folder that its dialogs were last in, in every Qt program, in QtProject.conf:
+// here /proc, where Qt's own types would wait for ever on /proc/kmsg. Both dialogs start in the
+// working directory without going anywhere first, the one made second too (made after the
+// first has gone elsewhere, it would first go there).
+TEST_F(FileDialogTest, StartInTheirFolderWhateverQtRemembers) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  ASSERT_TRUE(QDir(home.path()).mkdir(u".config"_s));
+  const QString config = home.filePath(u".config"_s);
+  WriteBytes(QDir(config).filePath(u"QtProject.conf"_s),
+             "[FileDialog]\nlastVisited=file:///proc\nhistory=file:///proc\n");
+  InAFreshCopy({{"HOME", QFile::encodeName(home.path())},
+                {"XDG_CONFIG_HOME", QFile::encodeName(config)}},
+               [&] {
+                 ASSERT_TRUE(QDir(work_.path()).mkdir(u"sub"_s));
+                 const auto startsHere = [&](QFileDialog* dialog) {
+                   EXPECT_EQ(QDir(dialog->directory()), QDir(work_.path()));
+                   // Its history holds its folder alone.
+                   EXPECT_FALSE(dialog->findChild<QToolButton*>(u"backButton"_s)->isEnabled());
+                 };
+                 Run(form_->b64_encode, {InFileDialog(kEncodeTitle, [&](QFileDialog* dialog) {
+                       startsHere(dialog);
+                       dialog->setDirectory(Path(u"sub"_s));
+                       dialog->reject();
+                     })});
+                 Run(form_->decode, {InFileDialog(kDecodeTitle, [&](QFileDialog* dialog) {
+                       startsHere(dialog);
+                       dialog->reject();
+                     })});
+                 work_.remove();
+               });
+}
+
+// Sizes, dates and types in Russian whatever the system's locale, each column wide enough for
+// what it shows and on the screen without scrolling, the dialog too: from a small netbook's
+// screen to a large one at twice the scale.
+class FileListTest : public FileDialogTest, public ::testing::WithParamInterface<Screen> {};
+
+TEST_P(FileListTest, ShowsSizesTypesAndDatesWhole) {
+  QTemporaryFile config;
+  InAFreshCopy(OnlyScreen(GetParam(), config), [&] {
+    const QString image = u"образ-диска.iso"_s;
+    {
+      QFile file(Path(image));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      ASSERT_TRUE(file.resize(qint64{3} << 30));  // sparse: no disk taken
+    }
+    WriteBytes(Path(u"заметки.txt"_s), "words");
+    ASSERT_TRUE(QDir(work_.path()).mkdir(u"папка"_s));
+    Run(form_->b64_encode, {InFileDialog(kEncodeTitle, [&](QFileDialog* dialog) {
+          // The list in columns, as the user may ask for it.
+          dialog->setViewMode(QFileDialog::Detail);
+          ASSERT_TRUE(ListOf(dialog).isVisible());
+          WaitForTheList(dialog, {image, u"заметки.txt"_s, u"папка"_s});
+          const QStringList row = RowOf(dialog, image);
+          ASSERT_EQ(row.size(), 4);
+          EXPECT_EQ(row[1], u"3,0 ГБ"_s);
+          EXPECT_EQ(row[2], FileTypesByName().type(QFileInfo(Path(image))));
+          EXPECT_EQ(row[3], QLocale(QLocale::Russian).toString(
+                                QFileInfo(Path(image)).lastModified(), QLocale::ShortFormat));
+          EXPECT_TRUE(QRegularExpression(u"^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$"_s)
+                          .match(row[3])
+                          .hasMatch())
+              << row[3].toStdString();
+          EXPECT_EQ(RowOf(dialog, u"заметки.txt"_s).value(1), DataSize(5));
+
+          QTreeView& list = ListOf(dialog);
+          QHeaderView& header = *list.header();
+          const int room = list.viewport()->width();
+          const auto fits = [&] {
+            for (int column = 1; column < 4; ++column) {
+              if (header.sectionSize(column) <
+                      static_cast<QAbstractItemView&>(list).sizeHintForColumn(column) ||
+                  header.sectionSize(column) < header.sectionSizeHint(column) ||
+                  header.sectionViewportPosition(column) + header.sectionSize(column) > room) {
+                return false;
+              }
+            }
+            return true;
+          };
+          EXPECT_TRUE(QTest::qWaitFor(fits, 2000))
+              << "name " << header.sectionSize(0) << ", size " << header.sectionSize(1)
+              << ", type " << header.sectionSize(2) << ", date " << header.sectionSize(3)
+              << " in " << room;
+          const QRect screen = dialog->screen()->availableGeometry();
+          EXPECT_TRUE(screen.contains(dialog->frameGeometry())) << dialog->frameGeometry();
+          dialog->reject();
+        })});
+    work_.remove();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, FileListTest,
+                         ::testing::Values(Screen{{1024, 600}, 1}, Screen{{1920, 1080}, 2}),
+                         [](const auto& info) { return NameOf(info.param); });
+
+}  // namespace
+}  // namespace mime64
