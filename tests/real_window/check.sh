@@ -82,10 +82,9 @@ start_session() {
 
 # --- the steps of a run ----------------------------------------------------------------------
 # start_program DIRECTORY LOG: starts mime64 in DIRECTORY, what it prints going to LOG, and
-# waits for its window (wid). The files it writes are held to 256 MiB, so that work that is
-# not stopped fails soon instead of filling the disk.
+# waits for its window (wid). The files it writes are held to written_at_most.
 start_program() {
-  (cd "$1" && ulimit -f 262144 && QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale \
+  (cd "$1" && ulimit -f "$written_at_most" && QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale \
     QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 exec "$binary") >"$2" 2>&1 &
   app=$!
   wid=

@@ -10,6 +10,11 @@ accessible_name="Кодирование MIME base64"
 menu_bar_items=$'Файл\nВыход'
 file_menu_items=$'Записать файл случайных байт\nКопируем, используя FileStream\nКодирую (base64)\nДекодирую'
 encode_title="Выберите файл. Результат: OutFile.bbb"
+# The limit of what the program may write, in KiB (ulimit -f): work that is not stopped fails
+# instead of filling the disk. 8 GiB is more than the checks' long work writes in the seconds
+# before it is stopped: a command stops at the first byte refused, so a lower limit would end
+# the work, with an error box, before the check could cancel it.
+written_at_most=8388608
 
 work=$(mktemp -d)
 # The processes the check started and has not yet waited for; ended in reverse order. app is

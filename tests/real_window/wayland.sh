@@ -103,11 +103,11 @@ keys() {
 
 # start_program DIRECTORY LOG: starts mime64 in DIRECTORY, as a Wayland desktop starts it, what
 # it prints going to LOG, and waits for its window (main, sway's line of it). The files it
-# writes are held to 256 MiB.
+# writes are held to written_at_most.
 start_program() {
   local runtime=$work/runtime-$RANDOM
   mkdir -m 700 "$runtime"
-  (cd "$1" && ulimit -f 262144 && exec env -u DISPLAY -u QT_QPA_PLATFORM \
+  (cd "$1" && ulimit -f "$written_at_most" && exec env -u DISPLAY -u QT_QPA_PLATFORM \
     XDG_RUNTIME_DIR="$runtime" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$binary") >"$2" 2>&1 &
   app=$!
   main_shown_or_program_ended() {
