@@ -40,7 +40,7 @@ int32_t DecodeRun(TFileStream& file, DecodingMode mode, uint8_t* out, int32_t gr
 // ---- TBase64EncodingStream ----
 
 TBase64EncodingStream::TBase64EncodingStream(TStream& dest)
-    : Dest(dest), FileDest(dynamic_cast<TFileStream*>(&dest)) {}
+    : Dest(dest), fileDest_(dynamic_cast<TFileStream*>(&dest)) {}
 
 TBase64EncodingStream::~TBase64EncodingStream() {
   try {
@@ -82,7 +82,7 @@ const uint8_t* TBase64EncodingStream::WriteRuns(TFileStream& file, const uint8_t
 }
 
 int32_t TBase64EncodingStream::Write(const void* buffer, int32_t count) {
-  if (Finished) throw EStreamError(kInvalidStreamOperationMessage);
+  if (finished_) throw EStreamError(kInvalidStreamOperationMessage);
   if (count <= 0) return 0;
   BytesIn += static_cast<uint32_t>(count);
   const auto* p = static_cast<const uint8_t*>(buffer);
@@ -98,15 +98,15 @@ int32_t TBase64EncodingStream::Write(const void* buffer, int32_t count) {
     p += need;
     remaining -= need;
     // A lone group costs less through the file stream's inline Write than as a run.
-    if (FileDest != nullptr) {
-      WriteGroups(*FileDest, Pending, 1);
+    if (fileDest_ != nullptr) {
+      WriteGroups(*fileDest_, Pending, 1);
     } else {
       WriteGroups(Dest, Pending, 1);
     }
     PendingCount = 0;
   }
   const int32_t groups = remaining / 3;
-  p = FileDest != nullptr ? WriteRuns(*FileDest, p, groups) : WriteGroups(Dest, p, groups);
+  p = fileDest_ != nullptr ? WriteRuns(*fileDest_, p, groups) : WriteGroups(Dest, p, groups);
   remaining -= groups * 3;
   std::memcpy(Pending, p, static_cast<size_t>(remaining));
   PendingCount = remaining;
@@ -114,8 +114,8 @@ int32_t TBase64EncodingStream::Write(const void* buffer, int32_t count) {
 }
 
 void TBase64EncodingStream::Flush() {
-  if (Finished) return;
-  Finished = true;
+  if (finished_) return;
+  finished_ = true;
   // The choice rests on PendingCount, not BytesIn mod 3: the two agree below 2^32 bytes, but
   // BytesIn wraps there, and its remainder would then drop the final group or make one up.
   uint8_t chars[4] = {0, 0, PaddingChar, PaddingChar};
@@ -150,7 +150,7 @@ int32_t TBase64EncodingStream::Seek(int32_t offset, uint16_t origin) {
 // ---- TBase64DecodingStream ----
 
 TBase64DecodingStream::TBase64DecodingStream(TStream& source, DecodingMode mode)
-    : Source(source), FileSource(dynamic_cast<TFileStream*>(&source)) {
+    : Source(source), fileSource_(dynamic_cast<TFileStream*>(&source)) {
   SetMode(mode);
   Reset();
 }
@@ -162,19 +162,19 @@ void TBase64DecodingStream::SetMode(DecodingMode mode) {
 }
 
 void TBase64DecodingStream::SetTextObserver(TextObserver observer) {
-  Observer = std::move(observer);
-  ObserveAt = Observer ? CharsTaken + BytesSkipped + kObserveStep
+  observer_ = std::move(observer);
+  observeAt_ = observer_ ? CharsTaken + bytesSkipped_ + kObserveStep
                        : std::numeric_limits<int64_t>::max();
 }
 
 void TBase64DecodingStream::TellObserver(int64_t taken) {
-  ObserveAt = taken + kObserveStep;
-  Observer(taken);
+  observeAt_ = taken + kObserveStep;
+  observer_(taken);
 }
 
 void TBase64DecodingStream::Reset() {
-  BytesSkipped = 0;
-  if (Observer) ObserveAt = kObserveStep;
+  bytesSkipped_ = 0;
+  if (observer_) observeAt_ = kObserveStep;
   CharsTaken = 0;
   DecodedPos = 0;
   DecodedEnd = -1;
@@ -196,7 +196,7 @@ int32_t TBase64DecodingStream::Read(void* buffer, int32_t count) {
     ++DecodedPos;
     return 1;
   }
-  return FileSource != nullptr ? ReadFrom(*FileSource, out, count) : ReadFrom(Source, out, count);
+  return fileSource_ != nullptr ? ReadFrom(*fileSource_, out, count) : ReadFrom(Source, out, count);
 }
 
 template <class Source_>
@@ -240,12 +240,12 @@ int32_t TBase64DecodingStream::ReadFrom(Source_& source, uint8_t* out, int32_t c
           // its reads working, so the run meets the stream as the next Read would. The groups
           // of its read-ahead go in one run; the group that ends the run, or straddles the end
           // of the buffer, is read as before.
-          const int32_t run = DecodeRun(source, Mode, out + n, count / 3, BytesSkipped);
+          const int32_t run = DecodeRun(source, Mode, out + n, count / 3, bytesSkipped_);
           n += run * 3;
           count -= run * 3;
           DecodedPos = position += int64_t{run} * 3;
           CharsTaken = taken += int64_t{run} * 4;
-          if (taken + BytesSkipped >= ObserveAt) [[unlikely]] TellObserver(taken + BytesSkipped);
+          if (taken + bytesSkipped_ >= observeAt_) [[unlikely]] TellObserver(taken + bytesSkipped_);
         }
         got = std::clamp(source.Read(g, 4), 0, 4);
       }
@@ -273,10 +273,10 @@ template <class Source_>
   int32_t want = 4;
   int32_t have = 0;
   // The bytes this group took from the source, skipped ones included, and how many it may take
-  // before Observer is due: counted in registers, for the loop may last as long as a run of
+  // before observer_ is due: counted in registers, for the loop may last as long as a run of
   // junk does.
   int64_t read = 0;
-  int64_t room = ObserveAt - CharsTaken - BytesSkipped;
+  int64_t room = observeAt_ - CharsTaken - bytesSkipped_;
   for (;;) {
     // Taken bytes move down over skipped ones: g[have] is never past the byte being looked at.
     for (int32_t i = have, end = have + got; i < end; ++i) {
@@ -290,7 +290,7 @@ template <class Source_>
     }
     read += got;
     if (read >= room) [[unlikely]] {
-      TellObserver(CharsTaken + BytesSkipped + read);
+      TellObserver(CharsTaken + bytesSkipped_ + read);
       room = read + kObserveStep;
     }
     if (got != asked) {  // the source is exhausted
@@ -303,7 +303,7 @@ template <class Source_>
     got = std::clamp(source.Read(g + have, asked), 0, asked);
   }
   CharsTaken += have;
-  BytesSkipped += read - have;
+  bytesSkipped_ += read - have;
   const int64_t end = Mode == DecodingMode::Strict ? StrictEnd(source, g, have) : MimeEnd(g, have);
   StoreTriple(Triple, GroupBits(g));
   return end;

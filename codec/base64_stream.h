@@ -3,6 +3,12 @@
 // TBase64EncodingStream turns the bytes written to it into base64 text (RFC 4648 alphabet, "="
 // padding, no line breaks) on its destination; TBase64DecodingStream reads such text from its
 // source and delivers the bytes. Either one must be destroyed before the stream under it.
+//
+// Each class keeps its whole contract, though the menu's commands use only the encoder's Write
+// and Flush and the decoder's Read in Mime mode: the decoder's Strict mode, SetMode, Reset and
+// GetSize, and the encoder's Seek, are part of what the classes are, and their tests hold them.
+// Fields that the classes' own description names (Dest, BytesIn, Source, Triple, ...) keep those
+// names; the others end in an underscore, as members do throughout platform/ and codec/.
 #pragma once
 
 #include <cstdint>
@@ -61,9 +67,9 @@ class TBase64EncodingStream final : public TStream {
   uint32_t CharsOut = 0;  // characters handed to Dest for complete groups
   uint8_t Pending[3] = {};
   int32_t PendingCount = 0;
-  bool Finished = false;  // the final group is written
+  bool finished_ = false;  // the final group is written
   // Dest when it is a TFileStream: groups then go straight into its buffer.
-  TFileStream* const FileDest;
+  TFileStream* const fileDest_;
 };
 
 enum class DecodingMode : int32_t { Strict = 0, Mime = 1 };
@@ -163,7 +169,7 @@ class TBase64DecodingStream final : public TStream {
   int64_t StrictSize();
   int64_t MimeSize();
   [[noreturn]] static void Fail(const char* message);
-  // Tells Observer that `taken` bytes of text are taken, and when to tell it next.
+  // Tells the observer that `taken` bytes of text are taken, and when to tell it next.
   void TellObserver(int64_t taken);
 
   DecodingMode Mode = DecodingMode::Strict;
@@ -173,13 +179,13 @@ class TBase64DecodingStream final : public TStream {
   int64_t CharsTaken = 0;    // alphabet characters and "=" taken into groups since Reset
   uint8_t Triple[3] = {};    // the bytes of the current group
   int32_t TriplePos = 3;     // the next of them to hand out; above 2, a group must be read
-  int64_t BytesSkipped = 0;  // bytes of Source skipped since Reset
-  TextObserver Observer;
-  // The bytes taken (CharsTaken + BytesSkipped) at which Observer is told next.
-  int64_t ObserveAt = std::numeric_limits<int64_t>::max();
+  int64_t bytesSkipped_ = 0;  // bytes of Source skipped since Reset
+  TextObserver observer_;
+  // The bytes taken (CharsTaken + bytesSkipped_) at which the observer is told next.
+  int64_t observeAt_ = std::numeric_limits<int64_t>::max();
   // Source when it is a TFileStream: groups then come straight from its buffer, or through
   // direct calls to its inline Read.
-  TFileStream* const FileSource;
+  TFileStream* const fileSource_;
 };
 
 }  // namespace mime64
