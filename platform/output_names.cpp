@@ -48,7 +48,8 @@ bool NamesNoFile(const std::string& name, const std::string& text) {
       static_cast<long>(system.f_type) != kProcType) {
     return false;
   }
-  struct stat meant {}, named {};
+  struct stat meant {};
+  struct stat named {};
   return text.front() != '/' || ::stat(name.c_str(), &meant) != 0 ||
          ::stat(text.c_str(), &named) != 0 || meant.st_dev != named.st_dev ||
          meant.st_ino != named.st_ino;

@@ -38,7 +38,8 @@ bool IsTemporaryName(const std::string& entry, const std::string& prefix) {
 
 // Whether `name` in `folderFd` is the file open as `fd`.
 bool SameFile(int fd, int folderFd, const std::string& name) {
-  struct stat open {}, named {};
+  struct stat open {};
+  struct stat named {};
   return ::fstat(fd, &open) == 0 &&
          ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
