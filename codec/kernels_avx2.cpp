@@ -51,6 +51,11 @@ class Avx2Decoder {
   bool AllOfAlphabet(__m256i chars) const {
     return _mm256_testz_si256(LowClasses(chars), RefusedClasses(chars)) != 0;
   }
+  // Returns whether all 64 characters of `first` and `second` are of the alphabet.
+  bool AllOfAlphabet(__m256i first, __m256i second) const {
+    return _mm256_testz_si256(_mm256_or_si256(Refused(first), Refused(second)),
+                              _mm256_set1_epi8(-1)) != 0;
+  }
 
   // Writes the 24 bytes of the eight groups of alphabet characters `chars` to out[0, 24).
   void Decode(__m256i chars, uint8_t* out) const {
@@ -155,7 +160,45 @@ struct LenientStop {
   const uint8_t* const last = end - reach;  // the last place a step may start
   LenientStop::Next next = LenientStop::kFinish;
   uint8_t* to = out + done * 3;
-  for (size_t steps = (groups - done) / 8; steps > 0 && p <= last; --steps, to += 24) {
+  size_t steps = (groups - done) / 8;
+  if (width >= 64) {
+    // Lines of 64 characters or more have at most one gap in two steps, which go as one; a
+    // pair that does not hold is left to the single steps below.
+    const size_t pairReach = 68 + gapSize;
+    for (; steps >= 2 && static_cast<size_t>(end - p) >= pairReach; steps -= 2, to += 48) {
+      __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      __m256i second;
+      const uint8_t* q = p;  // where the characters after the gap start, less its place
+      size_t k = left;
+      uint32_t wrong = 0;
+      if (k >= 64) {
+        second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+      } else {
+        uint32_t gap;
+        std::memcpy(&gap, p + k, 4);
+        wrong = (gap & gapMask) ^ gapBytes;
+        q += gapSize;
+        if (k < 32) {
+          first = _mm256_blendv_epi8(
+              first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)),
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFromPlace.entries + 32 - k)));
+          second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
+        } else {
+          second = _mm256_blendv_epi8(
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)),
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32)),
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFromPlace.entries + 64 - k)));
+        }
+        k += width;
+      }
+      if (wrong != 0 || !decoder.AllOfAlphabet(first, second)) break;
+      decoder.Decode(first, to);
+      decoder.Decode(second, to + 24);
+      p = q + 64;
+      left = k - 64;
+    }
+  }
+  for (; steps > 0 && p <= last; --steps, to += 24) {
     __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const uint8_t* q = p;  // where the characters after the gaps taken start, less k
     size_t k = left;       // the characters before the next gap
