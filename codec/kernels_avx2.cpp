@@ -253,16 +253,20 @@ struct LenientStop {
 
 // 32 bytes a step: their alphabet characters are kept, closed up, and decoded when there are
 // enough. Hands back to the direct decode at a window of alphabet characters only that starts
-// a group. Stops at "=", and before taking the groups past `groups` or reading past `end`;
-// `kept` then holds the characters of the group begun.
+// a group, after 1 KiB of such windows in a row: where other bytes come every few windows,
+// going back and forth would cost more than keeping them all. Stops at "=", and before taking
+// the groups past `groups` or reading past `end`; `kept` then holds the characters of the group
+// begun.
 [[gnu::noinline]] LenientStop DecodeKept(const uint8_t* p, const uint8_t* end, size_t groups,
                                          KeptBytes<32>& kept, uint8_t* out) {
+  constexpr size_t kPlainToHandBack = 32;
   const Avx2Decoder decoder;
   const __m256i padding = _mm256_set1_epi8(static_cast<char>(PaddingChar));
   const auto decode = [&](const uint8_t* chars, size_t whole, uint8_t* to) {
     DecodeKeptAvx2(decoder, chars, whole, to);
   };
   LenientStop::Next next = LenientStop::kFinish;
+  size_t plainRun = 0;  // the windows of alphabet characters only in a row
   for (; end - p >= 32 && kept.HasRoom(groups); p += 32) {
     const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(chars, padding)) != 0) break;
@@ -270,13 +274,14 @@ struct LenientStop {
         _mm256_cmpeq_epi8(decoder.Refused(chars), _mm256_setzero_si256())));
     uint8_t* const to = kept.bytes + kept.fill;
     if (keep == 0xFFFFFFFF) {
-      if (kept.fill % 4 == 0) {
+      if (++plainRun >= kPlainToHandBack && kept.fill % 4 == 0) {
         next = LenientStop::kDirect;
         break;
       }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), chars);
       kept.fill += 32;
     } else {
+      plainRun = 0;
       const size_t low = Compact(_mm256_castsi256_si128(chars), keep & 0xFFFF, to);
       kept.fill += low + Compact(_mm256_extracti128_si256(chars, 1), keep >> 16, to + low);
     }

@@ -1,4 +1,5 @@
 // The scalar kernels, for any processor, and the tails that the vector sets end with.
+#include <algorithm>
 #include <bit>
 
 #include "codec/kernels_shared.h"
@@ -156,57 +157,57 @@ bool FindLines(const uint8_t* p, const uint8_t* end, Lines& lines) {
 }
 
 // Blocks of 16 alphabet characters, and lines where the text has them, go straight from the
-// text; the group that holds other bytes is gathered a byte at a time. Text with other bytes
-// and no lines is not looked at for lines again for a while, so that looking costs little.
+// text. After a block that holds other bytes, groups go one at a time for a while, the group
+// that holds them gathered a byte at a time, and the longer the more blocks fail in a row:
+// text full of other bytes then costs no block tests. Text with other bytes and no lines is
+// not looked at for lines again for a while either, so that looking costs little.
 size_t DecodeLenientGroupsScalar(const uint8_t* in, size_t size, size_t groups, uint8_t* out,
                                  size_t& used) {
   constexpr size_t kNoLinesFor = 4096;
+  constexpr size_t kFewestSingle = 8;
+  constexpr size_t kMostSingle = 256;
   const uint8_t* p = in;
   const uint8_t* const end = in + size;
-  const uint8_t* groupEnd = in;
   const uint8_t* lookAgain = in;  // where to look for lines again
   Lines lines;
   size_t done = 0;
-  while (done < groups) {
-    if (groups - done >= 4 && end - p >= 16) {
-      if (DecodeBlock(Load8(p), Load8(p + 8), out + done * 3)) {
-        p += 16;
-        done += 4;
-        groupEnd = p;
-        continue;
-      }
-      if (p >= lookAgain) {
-        const uint8_t* const from = p;
-        if (FindLines(p, end, lines)) p = DecodeLines(p, end, done, groups, lines, out);
-        if (p != from) {
-          groupEnd = p;
-          continue;
-        }
-        lookAgain = p + kNoLinesFor;
-      }
+  size_t single = kFewestSingle;  // the groups to take one at a time after a block fails
+  for (;;) {
+    for (; groups - done >= 4 && end - p >= 16; p += 16, done += 4) {
+      if (!DecodeBlock(Load8(p), Load8(p + 8), out + done * 3)) break;
+      single = kFewestSingle;
     }
-    uint32_t bits;
-    if (end - p >= 4 && PlainGroup(p, bits)) {
-      p += 4;
-    } else {
-      // Gathers the group's four values, stepping over the bytes that are skipped: each value
-      // is stored, and kept only when it is one.
-      uint8_t v[4];
-      for (int have = 0; have < 4; ++p) {
-        if (p == end || *p == PaddingChar) {
-          used = static_cast<size_t>(groupEnd - in);
-          return done;
-        }
-        v[have] = DecodeTable[*p];
-        have += v[have] < 64;
-      }
-      bits = GroupBits(v);
+    if (groups - done >= 4 && end - p >= 16 && p >= lookAgain) {
+      const uint8_t* const from = p;
+      if (FindLines(p, end, lines)) p = DecodeLines(p, end, done, groups, lines, out);
+      if (p != from) continue;
+      lookAgain = p + kNoLinesFor;
     }
-    StoreTriple(out + done * 3, bits);
-    ++done;
-    groupEnd = p;
+    const uint8_t* groupEnd = p;
+    for (size_t n = std::min(single, groups - done); n > 0; --n, ++done, groupEnd = p) {
+      uint32_t bits;
+      if (end - p >= 4 && PlainGroup(p, bits)) {
+        p += 4;
+      } else {
+        // Gathers the group's four values, stepping over the bytes that are skipped: each
+        // value is stored, and kept only when it is one.
+        uint8_t v[4];
+        for (int have = 0; have < 4; ++p) {
+          if (p == end || *p == PaddingChar) {
+            used = static_cast<size_t>(groupEnd - in);
+            return done;
+          }
+          v[have] = DecodeTable[*p];
+          have += v[have] < 64;
+        }
+        bits = GroupBits(v);
+      }
+      StoreTriple(out + done * 3, bits);
+    }
+    if (done == groups) break;
+    single = std::min(single * 2, kMostSingle);
   }
-  used = static_cast<size_t>(groupEnd - in);
+  used = static_cast<size_t>(p - in);
   return done;
 }
 

@@ -308,6 +308,29 @@ TEST_P(Kernels, DecodeLenientGroupsFollowsLinesUntilTheyChange) {
   }
 }
 
+// Plain text with a run of skipped bytes at two places, of each length from 1 to 8 (the vector
+// decodes go back to plain text after a run that leaves whole groups), with "=" at places after
+// the first run or none, decoded whole and up to a few numbers of groups.
+TEST_P(Kernels, DecodeLenientGroupsGoesBackToPlainText) {
+  const std::vector<uint8_t> plain = ModelText(RandomBytes(1000 * 3, 10));
+  for (size_t run = 1; run <= 8; ++run) {
+    std::vector<uint8_t> text = plain;
+    text.insert(text.begin() + 2200, run, '\n');
+    text.insert(text.begin() + 100, run, ' ');
+    for (size_t pad = 1100; pad <= 1500 + plain.size(); pad += pad < 1500 ? 37 : plain.size()) {
+      std::vector<uint8_t> padded = text;
+      if (pad < padded.size()) padded[pad] = PaddingChar;
+      for (const size_t groups : {padded.size(), size_t{300}, size_t{333}, size_t{620}}) {
+        if (!(DecodeLenient(padded, groups) == ModelLenient(padded, groups))) {
+          ADD_FAILURE() << run << " bytes skipped, \"=\" at " << pad << ", up to " << groups
+                        << " groups";
+          return;
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, Kernels, ::testing::ValuesIn(RunnableKernels()),
                          [](const auto& info) { return std::string(info.param->name); });
 
