@@ -34,9 +34,12 @@
 # program, then mime64's ratio to each of the others, then whether mime64 meets its targets.
 #
 # Last, it decodes the text in the shapes other tools give it (76 columns with LF and with CR LF,
-# 64 columns, a space every 10 characters), each beside mime64's decode of plain text and beside
-# coreutils, and prints a table of those with their targets. The plain row's "x plain" times
-# the same work twice: it shows how far the machine's noise goes.
+# 64 columns, a space every 10 characters) with each kernel set the machine runs
+# (MIME64_KERNELS=scalar, avx2, avx512, neon), each beside mime64's decode of plain text with
+# the same set and beside coreutils, and prints a table per set of those with their targets.
+# The plain row's "x plain" times the same work twice: it shows how far the machine's noise
+# goes. Where mime64-codec-bench is built, it then gives each shape's decode through the stream
+# with each set, and the targets for those.
 # shellcheck disable=SC2016 # the sh -c scripts expand their own arguments, in single quotes
 set -euo pipefail
 # GNU time, awk and numfmt agree on the decimal point.
@@ -359,14 +362,29 @@ for command in encode decode copy; do
   }'
 done
 
-# ---- decoding other shapes of text ----
+# ---- decoding other shapes of text, with each kernel set ----
 
-# The text as other encoders, mailers and pastes shape it, decoded by mime64 beside mime64's
-# decode of the plain text of the decode timing and beside coreutils: -d where it takes the
-# text, -di where it holds bytes that -d refuses. Every text here is written by base64 itself,
-# as that plain text is, so that all sit alike in the page cache, and both of mime64's decodes
-# run from their text's directory through the same shell. One shape's text at a time, each
-# timed as the commands above, interleaved; then the table of the shapes and their targets.
+# The kernel sets this machine runs: each name that MIME64_KERNELS takes without a word on
+# standard error, the fastest (the default) last.
+probe=$scratch/probe
+mkdir "$probe"
+printf 'QUJD\nREVG\n' >"$probe/OutFile.bbb"
+sets=()
+for name in scalar avx2 avx512 neon; do
+  (cd "$probe" && MIME64_KERNELS=$name "$mime64" decode "$probe/out" 2>"$probe/err") ||
+    die "mime64-bench decode failed with MIME64_KERNELS=$name: $(head -c 300 "$probe/err")"
+  [ -s "$probe/err" ] || sets+=("$name")
+done
+rm -rf "$probe"
+[ ${#sets[@]} -gt 0 ] || die "MIME64_KERNELS takes none of scalar, avx2, avx512 and neon here"
+
+# The text as other encoders, mailers and pastes shape it, decoded by mime64 with each set
+# beside mime64's decode of the plain text of the decode timing with the same set, and beside
+# coreutils: -d where it takes the text, -di where it holds bytes that -d refuses. Every text
+# here is written by base64 itself, as that plain text is, so that all sit alike in the page
+# cache, and all of mime64's decodes run from their text's directory through the same shell.
+# One shape's text at a time, each timed as the commands above, every set's runs interleaved;
+# then a table per set of the shapes and their targets.
 shape_names=(plain "76 columns LF" "76 columns CR LF" "64 columns LF" "space every 10")
 shape_peers=("base64 -d" "base64 -d" "base64 -di" "base64 -d" "base64 -di")
 
@@ -380,13 +398,15 @@ shape_text() {
   esac
 }
 
-# decode_in NAME DIR OUTPUT: adds mime64's decode of DIR's OutFile.bbb to OUTPUT, run in DIR.
+# decode_in NAME SET DIR OUTPUT: adds mime64's decode of DIR's OutFile.bbb to OUTPUT with the
+# kernel set SET, run in DIR.
 decode_in() {
-  program "$1" "$3" sh -c 'cd "$1" && exec "$2" decode "$3"' sh "$2" "$mime64" "$3"
+  program "$1" "$4" sh -c 'cd "$1" && MIME64_KERNELS=$4 && export MIME64_KERNELS &&
+    exec "$2" decode "$3"' sh "$3" "$mime64" "$4" "$2"
 }
 
 # Beside the input and the plain text: one shape's text (the spaced one is the longest), and
-# one output.
+# one output per set and text, deleted before each run.
 free_bytes=$(df --output=avail -B1 "$scratch" | tail -n 1)
 need_bytes=$((text_size + text_size / 10 + size + (64 << 20)))
 [ "$free_bytes" -ge "$need_bytes" ] ||
@@ -394,55 +414,155 @@ need_bytes=$((text_size + text_size / 10 + size + (64 << 20)))
       "$(numfmt --to=iec "$need_bytes")"
 shape_dir=$scratch/shapes
 mkdir "$shape_dir"
+echo "timing each shape of text with the kernel sets ${sets[*]} ..." >&2
 for k in "${!shape_names[@]}"; do
   # The plain row decodes the plain text twice, the other rows a text of their own.
   text_dir=$dec
   if [ "$k" -gt 0 ]; then
     text_dir=$shape_dir
     shape_text "$k" "$text_dir/OutFile.bbb"
-    harness "$text_dir" decode "$shape_dir/mime64.out"
-    cmp -s "$input" "$shape_dir/mime64.out" ||
-      die "decoding the text of shape \"${shape_names[k]}\" does not give the input back"
   fi
-  read -ra peer <<<"${shape_peers[k]}"
-  decode_in mime64 "$text_dir" "$shape_dir/mime64.out"
-  decode_in "mime64 plain" "$dec" "$shape_dir/plain.out"
+  for set in "${sets[@]}"; do
+    message=$(cd "$text_dir" && MIME64_KERNELS=$set "$mime64" decode "$shape_dir/mime64.out" 2>&1 \
+      >/dev/null) || die "mime64-bench decode failed with MIME64_KERNELS=$set: $message"
+    cmp -s "$input" "$shape_dir/mime64.out" ||
+      die "decoding the text of shape \"${shape_names[k]}\" with the $set kernels does not" \
+          "give the input back"
+    rm "$shape_dir/mime64.out"
+    decode_in "mime64 $set" "$set" "$text_dir" "$shape_dir/mime64-$set.out"
+    decode_in "plain $set" "$set" "$dec" "$shape_dir/plain-$set.out"
+  done
+  read -ra peer_words <<<"${shape_peers[k]}"
   program "${shape_peers[k]}" "$shape_dir/peer.out" \
-    sh -c 'exec "$@" >"$0"' "$shape_dir/peer.out" "${peer[@]}" "$text_dir/OutFile.bbb"
+    sh -c 'exec "$@" >"$0"' "$shape_dir/peer.out" "${peer_words[@]}" "$text_dir/OutFile.bbb"
   time_command "${shape_names[k]}" "$shape_dir"
   rm -f "$shape_dir/OutFile.bbb"
 done
 
-# verdict X TARGET: "met" when X is at most TARGET.
+# verdict X TARGET: "met" when X is at most TARGET; at_least X TARGET: when it is at least.
 verdict() { awk -v x="$1" -v t="$2" 'BEGIN { print x <= t ? "met" : "MISSED" }'; }
+at_least() { awk -v x="$1" -v t="$2" 'BEGIN { print (x >= t ? "met" : "MISSED") }'; }
+
+# The most each shape's decode may take, times the plain decode with the same set, and the
+# moonshot ("-" for none). The fastest set, which users get, has the targets of old.
+plain_target() {
+  case $1 in
+    avx2) echo "1.15 1.05" ;;
+    avx512) echo "1.10 -" ;;
+    *) echo "1.30 1.10" ;;
+  esac
+}
 
 echo
-echo "decoding each shape of text at $size_text: mime64 against its own plain decode and coreutils,"
-echo "medians of $runs runs, idle $idle s before each"
+echo "decoding each shape of text at $size_text with each kernel set (MIME64_KERNELS): mime64"
+echo "against its own plain decode with the same set and against coreutils, medians of $runs runs,"
+echo "idle $idle s before each"
+fastest=${sets[${#sets[@]} - 1]}
+for set in "${sets[@]}"; do
+  echo
+  echo "kernels $set$([ "$set" = "$fastest" ] && echo " (the default here)")"
+  printf '%-17s %8s %8s %-11s %8s %8s %8s %9s\n' shape "mime64 s" "plain s" coreutils \
+    "peer s" "x plain" "x peer" "peak MiB"
+  read -r target moonshot <<<"$(plain_target "$set")"
+  [ "$set" = "$fastest" ] && target=1.30 moonshot=1.10
+  targets=()
+  for k in "${!shape_names[@]}"; do
+    name=${shape_names[k]} peer=${shape_peers[k]}
+    wall=$(median "$records" "$name" "mime64 $set" wall)
+    plain=$(median "$records" "$name" "plain $set" wall)
+    peer_wall=$(median "$records" "$name" "$peer" wall)
+    peak=$(awk -v k="$(median "$records" "$name" "mime64 $set" peak_kib)" \
+      'BEGIN { printf "%.1f", k / 1024 }')
+    read -r x_plain x_peer < <(awk -v a="$wall" -v b="$plain" -v c="$peer_wall" \
+      'BEGIN { printf "%.2f %.2f\n", a / b, a / c }')
+    printf '%-17s %8.3f %8.3f %-11s %8.3f %8s %8s %9s\n' "$name" "$wall" "$plain" "$peer" \
+      "$peer_wall" "$x_plain" "$x_peer" "$peak"
+    # Plain text is the measure of the others; its own targets are the decode command's above.
+    [ "$k" -eq 0 ] && continue
+    line=$(printf '  %-17s x plain        %5s  <= %s %-6s' "$name" "$x_plain" "$target" \
+      "$(verdict "$x_plain" "$target")")
+    [ "$moonshot" = - ] ||
+      line+=$(printf '  <= %s %s' "$moonshot" "$(verdict "$x_plain" "$moonshot")")
+    targets+=("$line")
+    if [ "$set" = "$fastest" ]; then
+      peer_target=$([ "$peer" = "base64 -di" ] && echo 0.12 || echo 0.20)
+      targets+=("$(printf '  %-17s x %-12s %5s  <= %s %s' "$name" "$peer" "$x_peer" \
+        "$peer_target" "$(verdict "$x_peer" "$peer_target")")")
+    fi
+    targets+=("$(printf '  %-17s peak MiB       %5s  < 16   %s' "$name" "$peak" \
+      "$(verdict "$peak" 15.99)")")
+  done
+  echo
+  echo "targets for decoding each shape with $set         value  target        moonshot"
+  printf '%s\n' "${targets[@]}"
+done
+
+# ---- through the stream, with each kernel set ----
+
+# The codec's own pace on each shape, with no file work around it: mime64-codec-bench's decode
+# through a file stream of 4 MiB of text in the page cache, where Google Benchmark is installed.
+codec_bench=$build_dir/bench/mime64-codec-bench
+if [ -f "$build_dir/CMakeCache.txt" ] && grep -q '^benchmark_DIR:PATH=/' "$build_dir/CMakeCache.txt"
+then
+  cmake --build "$build_dir" --target mime64-codec-bench >/dev/null
+fi
+if [ ! -x "$codec_bench" ]; then
+  echo
+  echo "no $codec_bench (Google Benchmark, libbenchmark-dev): no figures through the stream"
+  exit 0
+fi
+echo "timing each shape through the stream with the kernel sets ${sets[*]} ..." >&2
+stream=$scratch/stream.csv
+# The codec bench's shapes, in the order of the tables above.
+bench_shapes=(Block Block76Lf Block76CrLf Block64Lf BlockSpaced10)
+filter="^DecodeFromFileStream/($(IFS='|'; echo "${bench_shapes[*]}"))/"
+filter+="($(IFS='|'; echo "${sets[*]}"))\$"
+# Medians need two repetitions at least; three make them a middle value.
+repetitions=$((runs < 3 ? 3 : runs))
+"$codec_bench" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
+  --benchmark_report_aggregates_only=true --benchmark_format=csv >"$stream" 2>/dev/null ||
+  die "mime64-codec-bench failed: $codec_bench --benchmark_filter='$filter'"
+# gbps SHAPE SET: the median of the shape's decode with the set, in GiB/s as the codec bench
+# prints its figures.
+gbps() {
+  awk -F, -v want="\"DecodeFromFileStream/$1/$2_median\"" '
+    $1 == want { printf "%.2f", $6 / 1073741824 }' "$stream"
+}
 echo
-printf '%-17s %8s %8s %-11s %8s %8s %11s %9s\n' shape "mime64 s" "plain s" coreutils \
-  "peer s" "x plain" "x peer" "peak MiB"
+echo "decoding each shape through the stream (mime64-codec-bench: 4 MiB of text through a file"
+echo "stream, in the page cache), GiB/s of text, medians of $repetitions repetitions"
+echo
+printf '%-17s' shape
+for set in "${sets[@]}"; do printf ' %8s %7s' "$set" "x plain"; done
+printf '\n'
 targets=()
 for k in "${!shape_names[@]}"; do
-  name=${shape_names[k]} peer=${shape_peers[k]}
-  wall=$(median "$records" "$name" mime64 wall)
-  plain=$(median "$records" "$name" "mime64 plain" wall)
-  peer_wall=$(median "$records" "$name" "$peer" wall)
-  peak=$(awk -v k="$(median "$records" "$name" mime64 peak_kib)" 'BEGIN { printf "%.1f", k / 1024 }')
-  read -r x_plain x_peer < <(awk -v a="$wall" -v b="$plain" -v c="$peer_wall" \
-    'BEGIN { printf "%.2f %.2f\n", a / b, a / c }')
-  printf '%-17s %8.3f %8.3f %-11s %8.3f %8s %11s %9s\n' "$name" "$wall" "$plain" "$peer" \
-    "$peer_wall" "$x_plain" "$x_peer" "$peak"
-  # Plain text is the measure of the others; its own targets are the decode command's above.
-  [ "$k" -eq 0 ] && continue
-  peer_target=$([ "$peer" = "base64 -di" ] && echo 0.12 || echo 0.20)
-  targets+=("$(printf '  %-17s x plain        %5s  <= 1.30 %-6s  <= 1.10 %s' "$name" "$x_plain" \
-    "$(verdict "$x_plain" 1.30)" "$(verdict "$x_plain" 1.10)")")
-  targets+=("$(printf '  %-17s x %-12s %5s  <= %s %s' "$name" "$peer" "$x_peer" "$peer_target" \
-    "$(verdict "$x_peer" "$peer_target")")")
-  targets+=("$(printf '  %-17s peak MiB       %5s  < 16   %s' "$name" "$peak" \
-    "$(verdict "$peak" 15.99)")")
+  printf '%-17s' "${shape_names[k]}"
+  for set in "${sets[@]}"; do
+    value=$(gbps "${bench_shapes[k]}" "$set") plain=$(gbps Block "$set")
+    ratio=$(awk -v a="$value" -v b="$plain" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    printf ' %8s %7s' "$value" "$ratio"
+    [ "$k" -eq 0 ] && continue
+    case $set in
+      avx2)
+        targets+=("$(printf '  %-7s %-17s x plain %6s  >= 0.80 %-6s  >= 0.95 %s' "$set" \
+          "${shape_names[k]}" "$ratio" "$(at_least "$ratio" 0.80)" "$(at_least "$ratio" 0.95)")")
+        ;;
+      scalar)
+        if [ "$k" -eq 4 ]; then
+          targets+=("$(printf '  %-7s %-17s GiB/s   %6s  >= 1.50 %-6s  >= 2.50 %s' "$set" \
+            "${shape_names[k]}" "$value" "$(at_least "$value" 1.5)" "$(at_least "$value" 2.5)")")
+        else
+          targets+=("$(printf '  %-7s %-17s GiB/s   %6s  >= 2.50 %s' "$set" \
+            "${shape_names[k]}" "$value" "$(at_least "$value" 2.5)")")
+        fi
+        ;;
+    esac
+  done
+  printf '\n'
 done
-echo
-echo "targets for decoding each shape              value  target        moonshot"
-printf '%s\n' "${targets[@]}"
+if [ ${#targets[@]} -gt 0 ]; then
+  echo
+  echo "targets through the stream                        value  target        moonshot"
+  printf '%s\n' "${targets[@]}"
+fi

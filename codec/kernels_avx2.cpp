@@ -51,6 +51,11 @@ class Avx2Decoder {
   bool AllOfAlphabet(__m256i chars) const {
     return _mm256_testz_si256(LowClasses(chars), RefusedClasses(chars)) != 0;
   }
+  // Returns whether all 64 characters of `first` and `second` are of the alphabet.
+  bool AllOfAlphabet(__m256i first, __m256i second) const {
+    return _mm256_testz_si256(_mm256_or_si256(Refused(first), Refused(second)),
+                              _mm256_set1_epi8(-1)) != 0;
+  }
 
   // Writes the 24 bytes of the eight groups of alphabet characters `chars` to out[0, 24).
   void Decode(__m256i chars, uint8_t* out) const {
@@ -105,19 +110,151 @@ void DecodeKeptAvx2(const Avx2Decoder& decoder, const uint8_t* in, size_t groups
   DecodePlainGroupsScalar(in, groups, out);
 }
 
-// 32 bytes a step: their alphabet characters are kept, closed up. The step that holds "=", or
-// that might take the groups past `groups`, and the last 31 bytes or fewer go to the scalar
-// loop.
-size_t DecodeLenientGroupsAvx2(const uint8_t* in, size_t size, size_t groups, uint8_t* out,
-                               size_t& used) {
+// For a window of 32 bytes that `k` of them begin, 0 for bytes [0, k) and 0xFF for [k, 32): the
+// 32 entries from kFromPlace.entries + 32 - k.
+constexpr Table<uint8_t, 64> kFromPlace = [] {
+  Table<uint8_t, 64> bytes{};
+  for (size_t i = 32; i < 64; ++i) bytes.entries[i] = 0xFF;
+  return bytes;
+}();
+
+// Where a part of the lenient decode stopped, with the groups decoded in all, and which part
+// goes on from there. Each part is a function of its own, out of line, so that its loop has the
+// registers to itself.
+struct LenientStop {
+  enum Next { kFinish, kDirect, kLines, kKept };
+  const uint8_t* p;
+  size_t done;
+  Next next;
+};
+
+// Decodes lines straight from the text, 32 characters a step: the step's windows of text after
+// each gap, at the places the lines' shape gives, are blended into one, and the step holds when
+// its gaps are the lines' and the blend is of the alphabet only. No step waits for another's
+// bytes: where each starts comes from counting. Stops where the lines change, and before
+// taking the groups past `groups` or reading past `end`.
+[[gnu::noinline]] LenientStop DecodeLines(const uint8_t* p, const uint8_t* end, size_t done,
+                                          size_t groups, Lines& lines, uint8_t* out) {
+  const Avx2Decoder decoder;
+  // Locals, which the stores to `out` cannot change.
+  const size_t width = lines.width;
+  const size_t gapSize = lines.gap;
+  const uint32_t gapBytes = lines.gapBytes;
+  const uint32_t gapMask = lines.gapMask;
+  size_t left = lines.left;
+  // The most a step reads: its 32 characters and the gaps among them, and a 4-byte load after.
+  const size_t reach = 36 + (32 / width + 1) * gapSize;
+  if (static_cast<size_t>(end - p) < reach) return {p, done, LenientStop::kFinish};
+  const uint8_t* const last = end - reach;  // the last place a step may start
+  LenientStop::Next next = LenientStop::kFinish;
+  uint8_t* to = out + done * 3;
+  size_t steps = (groups - done) / 8;
+  if (width >= 64) {
+    // Lines of 64 characters or more have at most one gap in two steps, which go as one; a
+    // pair that does not hold is left to the single steps below.
+    const size_t pairReach = 68 + gapSize;
+    for (; steps >= 2 && static_cast<size_t>(end - p) >= pairReach; steps -= 2, to += 48) {
+      __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      __m256i second;
+      const uint8_t* q = p;  // where the characters after the gap start, less its place
+      size_t k = left;
+      uint32_t wrong = 0;
+      if (k >= 64) {
+        second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+      } else {
+        uint32_t gap;
+        std::memcpy(&gap, p + k, 4);
+        wrong = (gap & gapMask) ^ gapBytes;
+        q += gapSize;
+        if (k < 32) {
+          first = _mm256_blendv_epi8(
+              first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)),
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFromPlace.entries + 32 - k)));
+          second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32));
+        } else {
+          second = _mm256_blendv_epi8(
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)),
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32)),
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFromPlace.entries + 64 - k)));
+        }
+        k += width;
+      }
+      if (wrong != 0 || !decoder.AllOfAlphabet(first, second)) break;
+      decoder.Decode(first, to);
+      decoder.Decode(second, to + 24);
+      p = q + 64;
+      left = k - 64;
+    }
+  }
+  for (; steps > 0 && p <= last; --steps, to += 24) {
+    __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const uint8_t* q = p;  // where the characters after the gaps taken start, less k
+    size_t k = left;       // the characters before the next gap
+    uint32_t wrong = 0;
+    for (; k < 32; k += width) {
+      uint32_t gap;
+      std::memcpy(&gap, q + k, 4);
+      wrong |= (gap & gapMask) ^ gapBytes;
+      q += gapSize;
+      chars = _mm256_blendv_epi8(
+          chars, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFromPlace.entries + 32 - k)));
+    }
+    if (wrong != 0 || !decoder.AllOfAlphabet(chars)) {
+      next = LenientStop::kDirect;
+      break;
+    }
+    decoder.Decode(chars, to);
+    p = q + 32;
+    left = k - 32;
+  }
+  lines.left = left;
+  return {p, static_cast<size_t>(to - out) / 3, next};
+}
+
+// Decodes windows of 32 alphabet characters straight from the text, as the plain decode does.
+// At a window that holds other bytes, looks for lines there, where `lookAgain` allows, and
+// hands over to their decode or else to the kept bytes. Stops at "=", and before taking the
+// groups past `groups` or reading past `end`.
+[[gnu::noinline]] LenientStop DecodeDirect(const uint8_t* p, const uint8_t* end, size_t done,
+                                           size_t groups, const uint8_t*& lookAgain,
+                                           Lines& lines, uint8_t* out) {
+  // Text with other bytes and no lines is not looked at for lines again for a while, so that
+  // looking costs little.
+  constexpr size_t kNoLinesFor = 4096;
   const Avx2Decoder decoder;
   const __m256i padding = _mm256_set1_epi8(static_cast<char>(PaddingChar));
-  KeptBytes<32> kept;
+  for (; groups - done >= 8 && end - p >= 32; done += 8, p += 32) {
+    const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    if (!decoder.AllOfAlphabet(chars)) {
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(chars, padding)) != 0) break;
+      if (p >= lookAgain) {
+        if (FindLines(p, end, lines)) return {p, done, LenientStop::kLines};
+        lookAgain = p + kNoLinesFor;
+      }
+      return {p, done, LenientStop::kKept};
+    }
+    decoder.Decode(chars, out + done * 3);
+  }
+  return {p, done, LenientStop::kFinish};
+}
+
+// 32 bytes a step: their alphabet characters are kept, closed up, and decoded when there are
+// enough. Hands back to the direct decode at a window of alphabet characters only that starts
+// a group, after 1 KiB of such windows in a row: where other bytes come every few windows,
+// going back and forth would cost more than keeping them all. Stops at "=", and before taking
+// the groups past `groups` or reading past `end`; `kept` then holds the characters of the group
+// begun.
+[[gnu::noinline]] LenientStop DecodeKept(const uint8_t* p, const uint8_t* end, size_t groups,
+                                         KeptBytes<32>& kept, uint8_t* out) {
+  constexpr size_t kPlainToHandBack = 32;
+  const Avx2Decoder decoder;
+  const __m256i padding = _mm256_set1_epi8(static_cast<char>(PaddingChar));
   const auto decode = [&](const uint8_t* chars, size_t whole, uint8_t* to) {
     DecodeKeptAvx2(decoder, chars, whole, to);
   };
-  const uint8_t* p = in;
-  const uint8_t* const end = in + size;
+  LenientStop::Next next = LenientStop::kFinish;
+  size_t plainRun = 0;  // the windows of alphabet characters only in a row
   for (; end - p >= 32 && kept.HasRoom(groups); p += 32) {
     const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(chars, padding)) != 0) break;
@@ -125,16 +262,48 @@ size_t DecodeLenientGroupsAvx2(const uint8_t* in, size_t size, size_t groups, ui
         _mm256_cmpeq_epi8(decoder.Refused(chars), _mm256_setzero_si256())));
     uint8_t* const to = kept.bytes + kept.fill;
     if (keep == 0xFFFFFFFF) {
+      if (++plainRun >= kPlainToHandBack && kept.fill % 4 == 0) {
+        next = LenientStop::kDirect;
+        break;
+      }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), chars);
       kept.fill += 32;
     } else {
+      plainRun = 0;
       const size_t low = Compact(_mm256_castsi256_si128(chars), keep & 0xFFFF, to);
       kept.fill += low + Compact(_mm256_extracti128_si256(chars, 1), keep >> 16, to + low);
     }
     if (kept.fill >= kept.kFull) kept.Flush(decode, out);
   }
   kept.Flush(decode, out);
-  return FinishLenient(in, p, end, kept.fill, groups, kept.done, out, used);
+  return {p, kept.done, next};
+}
+
+// Plain text and lines go straight from the text, other text through the kept bytes. The step
+// that holds "=", or that might take the groups past `groups`, and the last bytes go to the
+// scalar loop.
+size_t DecodeLenientGroupsAvx2(const uint8_t* in, size_t size, size_t groups, uint8_t* out,
+                               size_t& used) {
+  const uint8_t* const end = in + size;
+  const uint8_t* lookAgain = in;
+  Lines lines;
+  LenientStop at{in, 0, LenientStop::kDirect};
+  size_t begun = 0;
+  while (at.next != LenientStop::kFinish) {
+    if (at.next == LenientStop::kDirect) {
+      at = DecodeDirect(at.p, end, at.done, groups, lookAgain, lines, out);
+    } else if (at.next == LenientStop::kLines) {
+      at = DecodeLines(at.p, end, at.done, groups, lines, out);
+      // Where the lines change, the kept bytes take the next window.
+      lookAgain = at.p + 1;
+    } else {
+      KeptBytes<32> kept;
+      kept.done = at.done;
+      at = DecodeKept(at.p, end, groups, kept, out);
+      begun = kept.fill;
+    }
+  }
+  return FinishLenient(in, at.p, end, begun, groups, at.done, out, used);
 }
 
 }  // namespace

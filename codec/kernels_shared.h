@@ -41,6 +41,27 @@ void DecodeValueGroupsScalar(const uint8_t* values, size_t groups, uint8_t* out)
 size_t FinishLenient(const uint8_t* in, const uint8_t* p, const uint8_t* end, size_t begun,
                      size_t groups, size_t done, uint8_t* out, size_t& used);
 
+// Text in lines of `width` alphabet characters, each followed by the same `gap` bytes that are
+// skipped: as encoders wrap it and as separators space it. The lenient decodes find such lines
+// and then decode them straight from the text, closing up the gaps where the lines' shape puts
+// them, in place of packing the text's characters one step at a time.
+struct Lines {
+  static constexpr size_t kNarrowest = 8;
+  static constexpr size_t kWidest = 1024;
+  static constexpr size_t kLongestGap = 4;
+
+  size_t width = 0;
+  size_t gap = 0;
+  uint32_t gapBytes = 0;  // the gap's bytes, as a 4-byte load from the gap reads them
+  uint32_t gapMask = 0;   // the bytes of such a load that are the gap's
+  size_t left = 0;        // the characters before the next gap
+};
+
+// Returns whether the text in [p, end) starts with such lines, three gaps of them at least (the
+// characters before the first gap may be fewer or more than a line's), and then sets `lines`
+// from them, `left` counted from `p`.
+bool FindLines(const uint8_t* p, const uint8_t* end, Lines& lines);
+
 // The AVX2 set's encode and plain decode, which the AVX-512 set uses as well.
 void EncodeGroupsAvx2(const uint8_t* in, size_t groups, uint8_t* out);
 size_t DecodePlainGroupsAvx2(const uint8_t* in, size_t groups, uint8_t* out);

@@ -278,6 +278,65 @@ TEST_P(Kernels, DecodeLenientGroupsTakesEachByteAsTheModel) {
   }
 }
 
+// Lines of the widths and gaps that the lenient decodes follow straight from the text, and of
+// some they do not follow (lines narrower than 8, gaps longer than 4), the text starting within
+// a line: a byte at every place changed to one that lengthens a line or a gap, stands in for a
+// gap byte, ends the groups or is skipped where a character was. Each is taken, skipped or ends
+// the groups as the model says.
+TEST_P(Kernels, DecodeLenientGroupsFollowsLinesUntilTheyChange) {
+  const std::vector<uint8_t> plain = ModelText(RandomBytes(110 * 3, 9));
+  const struct {
+    size_t width;
+    std::string gap;
+  } shapes[] = {{7, "\n"},   {8, " "},     {10, " "},    {11, "\r\n"},   {16, "\n"},
+                {31, "\r\n"}, {32, "\n"},  {33, " "},    {64, "\n"},     {76, "\r\n"},
+                {76, "\n"},  {40, "\r\r\n\n"}, {40, "\t\t\t\t\t"}};
+  const uint8_t values[] = {'A', '/', PaddingChar, '\n', '\r', ' ', '\t', 0x00, 0x80, 0xFF};
+  for (const auto& shape : shapes) {
+    std::vector<uint8_t> text;
+    for (size_t at = 0; at < plain.size(); ++at) {
+      if (at % shape.width == shape.width / 3) {
+        text.insert(text.end(), shape.gap.begin(), shape.gap.end());
+      }
+      text.push_back(plain[at]);
+    }
+    for (size_t place = 0; place < text.size(); ++place) {
+      for (const uint8_t value : values) {
+        std::vector<uint8_t> changed = text;
+        changed[place] = value;
+        if (!(DecodeLenient(changed, changed.size()) == ModelLenient(changed, changed.size()))) {
+          ADD_FAILURE() << "byte " << int{value} << " at " << place << " of lines of "
+                        << shape.width << " with a gap of " << shape.gap.size();
+          return;
+        }
+      }
+    }
+  }
+}
+
+// Plain text with a run of skipped bytes at two places, of each length from 1 to 8 (the vector
+// decodes go back to plain text after a run that leaves whole groups), with "=" at places after
+// the first run or none, decoded whole and up to a few numbers of groups.
+TEST_P(Kernels, DecodeLenientGroupsGoesBackToPlainText) {
+  const std::vector<uint8_t> plain = ModelText(RandomBytes(1000 * 3, 10));
+  for (size_t run = 1; run <= 8; ++run) {
+    std::vector<uint8_t> text = plain;
+    text.insert(text.begin() + 2200, run, '\n');
+    text.insert(text.begin() + 100, run, ' ');
+    for (size_t pad = 1100; pad <= 1500 + plain.size(); pad += pad < 1500 ? 37 : plain.size()) {
+      std::vector<uint8_t> padded = text;
+      if (pad < padded.size()) padded[pad] = PaddingChar;
+      for (const size_t groups : {padded.size(), size_t{300}, size_t{333}, size_t{620}}) {
+        if (!(DecodeLenient(padded, groups) == ModelLenient(padded, groups))) {
+          ADD_FAILURE() << run << " bytes skipped, \"=\" at " << pad << ", up to " << groups
+                        << " groups";
+          return;
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, Kernels, ::testing::ValuesIn(RunnableKernels()),
                          [](const auto& info) { return std::string(info.param->name); });
 
