@@ -201,7 +201,8 @@ void TForm1::decodeClick() {
     if (output.isEmpty()) return;
     FileWork work(this, u"Декодирую %1 в %2"_s, {kEncodedFileName, ShortName(output)});
     // The memo is cleared once both files are open, so a missing OutFile.bbb leaves its text.
-    DecodeFile(SystemName(output), [this] { Memo1->clear(); }, work.Callback());
+    const auto clearMemo = [this] { Memo1->clear(); };
+    DecodeFile(SystemName(output), clearMemo, work.Callback());
   });
 }
 
