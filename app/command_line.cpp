@@ -33,8 +33,8 @@ std::optional<int> AnswerCommandLine(int argc, char* argv[]) {
       u"Кодирование MIME base64: кодирует файл в текст base64 и обратно, копирует файл\n"
       "через файловые потоки и записывает файл случайных байт.\n\n"
       "Программе нужен графический сеанс (DISPLAY или WAYLAND_DISPLAY). Свои файлы\n"
-      "%1 и %2 она держит в папке, в которой её запустили."_s.arg(
-          QLatin1String(kEncodedFileName), QLatin1String(kRandomFileName)));
+      "%1 и %2 она держит в папке, в которой её запустили."_s.arg(QLatin1String(kEncodedFileName),
+                                                                  QLatin1String(kRandomFileName)));
   const QCommandLineOption help({u"h"_s, u"help"_s}, u"Показать эту справку и выйти."_s);
   const QCommandLineOption version({u"v"_s, u"version"_s}, u"Показать версию и выйти."_s);
   parser.addOption(help);
@@ -56,11 +56,12 @@ std::optional<int> AnswerCommandLine(int argc, char* argv[]) {
     answer = parser.helpText() +
              u"\nОб ошибках сообщайте по адресу <%1>.\n"_s.arg(QStringLiteral(MIME64_BUG_URL));
   } else if (parser.isSet(version)) {
-    answer = u"%1 %2\n%3\n"
-             "Лицензия MIT: <https://opensource.org/licenses/MIT>.\n"
-             "Это свободная программа: её можно изменять и распространять.\n"
-             "Она поставляется без каких-либо гарантий.\n"_s.arg(
-                 name, QCoreApplication::applicationVersion(), QStringLiteral(MIME64_COPYRIGHT));
+    answer =
+        u"%1 %2\n%3\n"
+        "Лицензия MIT: <https://opensource.org/licenses/MIT>.\n"
+        "Это свободная программа: её можно изменять и распространять.\n"
+        "Она поставляется без каких-либо гарантий.\n"_s.arg(
+            name, QCoreApplication::applicationVersion(), QStringLiteral(MIME64_COPYRIGHT));
   } else {
     return std::nullopt;  // no more than "--"
   }

@@ -89,8 +89,7 @@ std::unique_ptr<QMessageBox> MakeErrorBox(const QString& message, QWidget* paren
   if (label != nullptr && grid != nullptr) {
     int row = 0, column = 0, rows = 0, columns = 0;
     grid->getItemPosition(grid->indexOf(label), &row, &column, &rows, &columns);
-    const QScreen* screen =
-        parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+    const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
     // The text, with the icon beside it and the margins, within half the screen.
     const int beside = box->sizeHint().width() - label->sizeHint().width();
     auto* shown = new WrappedText(

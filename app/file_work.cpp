@@ -183,8 +183,7 @@ void FileWork::MakeDialog() {
   dialog_->setWindowTitle(ApplicationTitle());
   // Frame and all, within kDialogWidth and the screen; the frame is taken to be the window's.
   const int frame = window_->frameGeometry().width() - window_->width();
-  const int width =
-      std::min(kDialogWidth, window_->screen()->availableGeometry().width()) - frame;
+  const int width = std::min(kDialogWidth, window_->screen()->availableGeometry().width()) - frame;
   const QStyle* style = dialog_->style();
   const int margins = style->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, dialog_.get()) +
                       style->pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, dialog_.get());

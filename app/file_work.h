@@ -71,7 +71,7 @@ class FileWork {
   int barAtPhase_ = 0;  // where the bar stood as the phase began
   bool cancelled_ = false;
   int exceptionsAtStart_;  // more at the end: the work ended by one, cancelled or failed
-  QString firstLine_;  // `what` with the names as they fit
+  QString firstLine_;      // `what` with the names as they fit
   std::unique_ptr<ProgressDialog> dialog_;
 };
 

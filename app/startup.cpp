@@ -75,14 +75,15 @@ bool WaylandPluginFound() {
 // try X11. The program says in one line what is missing, and opens its window through X11
 // (XWayland) where there is one. A platform the user names is left to Qt.
 void ChoosePlatform() {
-  const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-                       qgetenv("XDG_SESSION_TYPE") == "wayland";
+  const bool wayland =
+      !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qgetenv("XDG_SESSION_TYPE") == "wayland";
   if (!wayland || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || WaylandPluginFound()) {
     return;
   }
   const char* missing = "нет модуля Qt для Wayland (пакет qt6-wayland)";
   if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-    (void)std::fprintf(stderr, "%s: %s, а X11 недоступен (DISPLAY не задан)\n", programName, missing);
+    (void)std::fprintf(stderr, "%s: %s, а X11 недоступен (DISPLAY не задан)\n", programName,
+                       missing);
     std::exit(EXIT_FAILURE);
   }
   (void)std::fprintf(stderr, "%s: %s; окно откроется через X11 (XWayland)\n", programName, missing);
@@ -106,9 +107,8 @@ void HandleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
     for (const HeldMessage& held : *heldMessages) PassOn(held.type, held.category, held.text);
     PassOn(QtCriticalMsg, context.category, text);
   }
-  (void)std::fprintf(stderr,
-                     "%s: программе нужен графический сеанс (DISPLAY или WAYLAND_DISPLAY)\n",
-                     programName);
+  (void)std::fprintf(
+      stderr, "%s: программе нужен графический сеанс (DISPLAY или WAYLAND_DISPLAY)\n", programName);
   (void)std::fflush(stderr);
   std::_Exit(EXIT_FAILURE);
 }

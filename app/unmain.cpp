@@ -246,9 +246,8 @@ void TForm1::randfileClick() {
       // The box's layout sets its width from what it holds: the field gets the room.
       if (auto* field = box.findChild<QLineEdit*>()) field->setMinimumWidth(CaptionRoom(box));
       const QString size = box.exec() == QDialog::Accepted ? box.textValue() : offered;
-      QMessageBox::information(
-          this, ApplicationTitle(),
-          u"Результат: файл %1\n(случайные числа)"_s.arg(kRandomFileName));
+      QMessageBox::information(this, ApplicationTitle(),
+                               u"Результат: файл %1\n(случайные числа)"_s.arg(kRandomFileName));
       work.emplace(this, u"Записываю %1"_s, QStringList{kRandomFileName});
       return size.toStdString();
     };

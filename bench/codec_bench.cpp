@@ -57,8 +57,8 @@ class MemoryStream final : public TStream {
   }
   int32_t Seek(int32_t offset, uint16_t origin) override {
     const int64_t here = at_ - begin();
-    at_ = begin() + std::clamp<int64_t>(SeekTarget(offset, origin, here, Size()).value_or(here), 0,
-                                        Size());
+    at_ = begin() +
+          std::clamp<int64_t>(SeekTarget(offset, origin, here, Size()).value_or(here), 0, Size());
     return static_cast<int32_t>(at_ - begin());
   }
 
@@ -130,8 +130,8 @@ struct Shape {
   const char* gap;
 };
 constexpr Shape kShapes[] = {
-    {"Block", 0, ""},           {"Block76Lf", 76, "\n"}, {"Block76CrLf", 76, "\r\n"},
-    {"Block64Lf", 64, "\n"},    {"BlockSpaced10", 10, " "},
+    {"Block", 0, ""},        {"Block76Lf", 76, "\n"},    {"Block76CrLf", 76, "\r\n"},
+    {"Block64Lf", 64, "\n"}, {"BlockSpaced10", 10, " "},
 };
 
 const std::vector<uint8_t>& TextOfShape(const Shape* shape) {

@@ -93,8 +93,7 @@ inline uint32_t EncodeGroup(const uint8_t* in) {
   const uint32_t bits = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
   const uint32_t first = PairTable[bits >> 12];
   const uint32_t second = PairTable[bits & 0xFFF];
-  return std::endian::native == std::endian::little ? first | second << 16
-                                                    : first << 16 | second;
+  return std::endian::native == std::endian::little ? first | second << 16 : first << 16 | second;
 }
 
 // The 12 bits of two alphabet characters, indexed by the two bytes read as a 16-bit word in

@@ -129,8 +129,7 @@ void TBase64EncodingStream::Flush() {
       chars[1] = Alphabet[((Pending[0] & 3) << 4) | (Pending[1] >> 4)];
       chars[2] = Alphabet[(Pending[1] & 15) << 2];
       break;
-    default:
-      return;
+    default: return;
   }
   Dest.Write(chars, 4);
 }
@@ -163,8 +162,8 @@ void TBase64DecodingStream::SetMode(DecodingMode mode) {
 
 void TBase64DecodingStream::SetTextObserver(TextObserver observer) {
   observer_ = std::move(observer);
-  observeAt_ = observer_ ? CharsTaken + bytesSkipped_ + kObserveStep
-                       : std::numeric_limits<int64_t>::max();
+  observeAt_ =
+      observer_ ? CharsTaken + bytesSkipped_ + kObserveStep : std::numeric_limits<int64_t>::max();
 }
 
 void TBase64DecodingStream::TellObserver(int64_t taken) {
@@ -245,7 +244,8 @@ int32_t TBase64DecodingStream::ReadFrom(Source_& source, uint8_t* out, int32_t c
           count -= run * 3;
           DecodedPos = position += int64_t{run} * 3;
           CharsTaken = taken += int64_t{run} * 4;
-          if (taken + bytesSkipped_ >= observeAt_) [[unlikely]] TellObserver(taken + bytesSkipped_);
+          if (taken + bytesSkipped_ >= observeAt_) [[unlikely]]
+            TellObserver(taken + bytesSkipped_);
         }
         got = std::clamp(source.Read(g, 4), 0, 4);
       }
@@ -267,7 +267,7 @@ int32_t TBase64DecodingStream::ReadFrom(Source_& source, uint8_t* out, int32_t c
 // calls of the source.
 template <class Source_>
 [[gnu::noinline]] int64_t TBase64DecodingStream::TakeGroup(Source_& source, uint8_t* g,
-                                                            int32_t got) {
+                                                           int32_t got) {
   TriplePos = 0;
   int32_t asked = 4;
   int32_t want = 4;

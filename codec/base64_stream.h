@@ -74,7 +74,9 @@ class TBase64EncodingStream final : public TStream {
 
 enum class DecodingMode : int32_t { Strict = 0, Mime = 1 };
 
-class EBase64DecodingException : public Exception { using Exception::Exception; };
+class EBase64DecodingException : public Exception {
+  using Exception::Exception;
+};
 
 // The messages of EBase64DecodingException.
 inline constexpr char kNonValidCharacterMessage[] = "Non-valid Base64 Encoding character in input";
@@ -174,11 +176,11 @@ class TBase64DecodingStream final : public TStream {
 
   DecodingMode Mode = DecodingMode::Strict;
   TStream& Source;
-  int64_t DecodedPos = 0;    // bytes handed out since Reset
-  int64_t DecodedEnd = -1;   // the decoded length once known, else -1
-  int64_t CharsTaken = 0;    // alphabet characters and "=" taken into groups since Reset
-  uint8_t Triple[3] = {};    // the bytes of the current group
-  int32_t TriplePos = 3;     // the next of them to hand out; above 2, a group must be read
+  int64_t DecodedPos = 0;     // bytes handed out since Reset
+  int64_t DecodedEnd = -1;    // the decoded length once known, else -1
+  int64_t CharsTaken = 0;     // alphabet characters and "=" taken into groups since Reset
+  uint8_t Triple[3] = {};     // the bytes of the current group
+  int32_t TriplePos = 3;      // the next of them to hand out; above 2, a group must be read
   int64_t bytesSkipped_ = 0;  // bytes of Source skipped since Reset
   TextObserver observer_;
   // The bytes taken (CharsTaken + bytesSkipped_) at which the observer is told next.

@@ -23,10 +23,10 @@ class Avx2Decoder {
         // letters 1..F, 5 and 7 the letters 0..A; the others take nothing.
         lowClasses_(_mm256_setr_epi8(1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, 8, 16, 16, 16, 8,  //
                                      1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4, 8, 16, 16, 16, 8)),
-        refused_(_mm256_setr_epi8(31, 31, 1 | 2 | 4 | 16, 4 | 8 | 16, 1, 8 | 16, 1, 8 | 16, 31,
-                                  31, 31, 31, 31, 31, 31, 31,  //
-                                  31, 31, 1 | 2 | 4 | 16, 4 | 8 | 16, 1, 8 | 16, 1, 8 | 16, 31,
-                                  31, 31, 31, 31, 31, 31, 31)),
+        refused_(_mm256_setr_epi8(31, 31, 1 | 2 | 4 | 16, 4 | 8 | 16, 1, 8 | 16, 1, 8 | 16, 31, 31,
+                                  31, 31, 31, 31, 31, 31,  //
+                                  31, 31, 1 | 2 | 4 | 16, 4 | 8 | 16, 1, 8 | 16, 1, 8 | 16, 31, 31,
+                                  31, 31, 31, 31, 31, 31)),
         // The high nibble picks the offset that makes a character its value; "/" (high nibble
         // 2, as "+") takes the slot below.
         slash_(_mm256_set1_epi8('/')),
@@ -61,8 +61,7 @@ class Avx2Decoder {
   void Decode(__m256i chars, uint8_t* out) const {
     const __m256i slot = _mm256_add_epi8(High(chars), _mm256_cmpeq_epi8(chars, slash_));
     const __m256i values = _mm256_add_epi8(chars, _mm256_shuffle_epi8(offsets_, slot));
-    const __m256i words =
-        _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairShift_), halfShift_);
+    const __m256i words = _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairShift_), halfShift_);
     const __m256i bytes =
         _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, triplePlaces_), joinLanes_);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
@@ -76,9 +75,7 @@ class Avx2Decoder {
   __m256i LowClasses(__m256i chars) const {
     return _mm256_shuffle_epi8(lowClasses_, _mm256_and_si256(chars, lowNibble_));
   }
-  __m256i RefusedClasses(__m256i chars) const {
-    return _mm256_shuffle_epi8(refused_, High(chars));
-  }
+  __m256i RefusedClasses(__m256i chars) const { return _mm256_shuffle_epi8(refused_, High(chars)); }
 
   __m256i lowNibble_, lowClasses_, refused_, slash_, offsets_, pairShift_, halfShift_,
       triplePlaces_, joinLanes_;
@@ -217,8 +214,8 @@ struct LenientStop {
 // hands over to their decode or else to the kept bytes. Stops at "=", and before taking the
 // groups past `groups` or reading past `end`.
 [[gnu::noinline]] LenientStop DecodeDirect(const uint8_t* p, const uint8_t* end, size_t done,
-                                           size_t groups, const uint8_t*& lookAgain,
-                                           Lines& lines, uint8_t* out) {
+                                           size_t groups, const uint8_t*& lookAgain, Lines& lines,
+                                           uint8_t* out) {
   // Text with other bytes and no lines is not looked at for lines again for a while, so that
   // looking costs little.
   constexpr size_t kNoLinesFor = 4096;
@@ -258,8 +255,8 @@ struct LenientStop {
   for (; end - p >= 32 && kept.HasRoom(groups); p += 32) {
     const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(chars, padding)) != 0) break;
-    const auto keep = static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_cmpeq_epi8(decoder.Refused(chars), _mm256_setzero_si256())));
+    const auto keep = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(decoder.Refused(chars), _mm256_setzero_si256())));
     uint8_t* const to = kept.bytes + kept.fill;
     if (keep == 0xFFFFFFFF) {
       if (++plainRun >= kPlainToHandBack && kept.fill % 4 == 0) {
@@ -326,11 +323,11 @@ void EncodeGroupsAvx2(const uint8_t* in, size_t groups, uint8_t* out) {
   const __m256i fiftyOne = _mm256_set1_epi8(51);
   const __m256i twentySix = _mm256_set1_epi8(26);
   const __m256i thirteen = _mm256_set1_epi8(13);
-  const __m256i offsets = _mm256_setr_epi8(
-      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-      '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,  //
-      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-      '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  const __m256i offsets =
+      _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                       '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,  //
+                       'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                       '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
   for (; groups >= 8; groups -= 8, in += 24, out += 32) {
     const __m256i bytes = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),

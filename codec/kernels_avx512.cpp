@@ -33,8 +33,7 @@ void DecodeValuesAvx512(const uint8_t* in, size_t groups, uint8_t* out) {
   const __m512i triplePlaces = _mm512_load_si512(kTriplePlaces.entries);
   for (; groups >= 16; groups -= 16, in += 64, out += 48) {
     const __m512i values = _mm512_loadu_si512(in);
-    const __m512i words =
-        _mm512_madd_epi16(_mm512_maddubs_epi16(values, pairShift), halfShift);
+    const __m512i words = _mm512_madd_epi16(_mm512_maddubs_epi16(values, pairShift), halfShift);
     // The zeroing form: the plain one starts from an undefined register, which GCC warns of.
     constexpr __mmask64 kBytes = 0xFFFFFFFFFFFF;
     _mm512_mask_storeu_epi8(out, kBytes,

@@ -60,10 +60,9 @@ uint8x16x3_t Triples(uint8x16x4_t v) {
 
 // Returns whether any of the characters is refused: by its value's top bit, or by its own.
 bool AnyRefused(uint8x16x4_t values, uint8x16x4_t chars) {
-  const uint8x16_t both = vorrq_u8(vorrq_u8(vorrq_u8(values.val[0], values.val[1]),
-                                            vorrq_u8(values.val[2], values.val[3])),
-                                   vorrq_u8(vorrq_u8(chars.val[0], chars.val[1]),
-                                            vorrq_u8(chars.val[2], chars.val[3])));
+  const uint8x16_t both = vorrq_u8(
+      vorrq_u8(vorrq_u8(values.val[0], values.val[1]), vorrq_u8(values.val[2], values.val[3])),
+      vorrq_u8(vorrq_u8(chars.val[0], chars.val[1]), vorrq_u8(chars.val[2], chars.val[3])));
   return vmaxvq_u8(both) >= 0x80;
 }
 
@@ -132,8 +131,8 @@ size_t DecodeLenientGroupsNeon(const uint8_t* in, size_t size, size_t groups, ui
     const uint8x16x4_t chars = vld1q_u8_x4(p);
     const uint8x16x4_t values = Values(low, high, chars);
     // Only "=" has a value from 0xC0 up.
-    const uint8x16_t highest = vmaxq_u8(vmaxq_u8(values.val[0], values.val[1]),
-                                        vmaxq_u8(values.val[2], values.val[3]));
+    const uint8x16_t highest =
+        vmaxq_u8(vmaxq_u8(values.val[0], values.val[1]), vmaxq_u8(values.val[2], values.val[3]));
     if (vmaxvq_u8(highest) >= 0xC0) break;
     const uint64_t keep = KeptMask(values, chars);
     uint8_t* to = kept.bytes + kept.fill;

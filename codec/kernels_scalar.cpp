@@ -52,8 +52,7 @@ inline uint64_t FirstBytes(size_t k) {
 // The next 8 characters of lines of `shape` at `p`, `left` of them before the next gap, with
 // the gaps among them closed up. Moves `p` past them and those gaps, and sets bits of `wrong`
 // where a gap is not the lines'.
-inline uint64_t LineWindow(const uint8_t*& p, size_t& left, const Lines& shape,
-                           uint32_t& wrong) {
+inline uint64_t LineWindow(const uint8_t*& p, size_t& left, const Lines& shape, uint32_t& wrong) {
   uint64_t chars = Load8(p);
   const uint8_t* q = p;  // where the characters after the gaps taken start, less k
   size_t k = left;
@@ -219,8 +218,8 @@ size_t FinishLenient(const uint8_t* in, const uint8_t* p, const uint8_t* end, si
                      size_t groups, size_t done, uint8_t* out, size_t& used) {
   while (p > in && (DecodeTable[p[-1]] >= 64 || begun-- > 0)) --p;
   size_t tail = 0;
-  done += DecodeLenientGroupsScalar(p, static_cast<size_t>(end - p), groups - done,
-                                    out + done * 3, tail);
+  done += DecodeLenientGroupsScalar(p, static_cast<size_t>(end - p), groups - done, out + done * 3,
+                                    tail);
   used = static_cast<size_t>(p - in) + tail;
   return done;
 }

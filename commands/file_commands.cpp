@@ -28,9 +28,8 @@ void Report(const Progress& progress, Phase phase, int64_t done, int64_t total) 
 
 // Puts `output` in place, telling the flush of a replaced file as Phase::Flushing.
 void Commit(TOutputFile& output, const Progress& progress) {
-  output.Commit([&](int64_t done, int64_t total) {
-    Report(progress, Phase::Flushing, done, total);
-  });
+  output.Commit(
+      [&](int64_t done, int64_t total) { Report(progress, Phase::Flushing, done, total); });
 }
 
 // Runs `ask`, a callback of the window that may wait for the user any time: meanwhile an ending
@@ -129,8 +128,7 @@ void DecodeFile(const std::string& outputName, const std::function<void()>& once
     // ends at the end of the text or at its padding, and takes a failed read for the end.
     TBase64DecodingStream decoder(input, DecodingMode::Mime);
     // Inside a long run of skipped bytes too, where no decoded byte comes back.
-    decoder.SetTextObserver(
-        [&](int64_t taken) { Report(progress, Phase::Working, taken, size); });
+    decoder.SetTextObserver([&](int64_t taken) { Report(progress, Phase::Working, taken, size); });
     ReadBlocks(decoder, input, size, Needs::Whole, progress,
                [&](const uint8_t* bytes, int32_t count) {
                  output.Stream().WriteBuffer(bytes, count);
@@ -148,18 +146,19 @@ CopyResult CopyFile(const std::string& sourceName, const std::string& destinatio
     copy.size = source.GetSize();
     TOutputFile destination(destinationName, Links::Follow);
     int64_t offered = 0;
-    copy.read = ReadBlocks(source, source, copy.size, Needs::AsMuchAsThere, progress,
-                           [&](const uint8_t* bytes, int32_t count) {
-      const size_t keep =
-          std::min(kCopyShownBytes - copy.shown.size(), static_cast<size_t>(count));
-      copy.shown.append(reinterpret_cast<const char*>(bytes), keep);
-      copy.written += destination.Stream().Write(bytes, count);
-      offered += count;
-      // Written in place, the copy goes on and the counts show what the file took; else a
-      // refused byte fails it.
-      return destination.InPlace() ||
-             (copy.written == offered && !destination.Stream().WriteRefused());
-    });
+    copy.read =
+        ReadBlocks(source, source, copy.size, Needs::AsMuchAsThere, progress,
+                   [&](const uint8_t* bytes, int32_t count) {
+                     const size_t keep =
+                         std::min(kCopyShownBytes - copy.shown.size(), static_cast<size_t>(count));
+                     copy.shown.append(reinterpret_cast<const char*>(bytes), keep);
+                     copy.written += destination.Stream().Write(bytes, count);
+                     offered += count;
+                     // Written in place, the copy goes on and the counts show what the file took;
+                     // else a refused byte fails it.
+                     return destination.InPlace() ||
+                            (copy.written == offered && !destination.Stream().WriteRefused());
+                   });
     // Bytes a Write counted as taken into the stream's buffer and the file then refused are
     // not in it.
     copy.written -= destination.Stream().FlushAndTakeLosses();

@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Check(StartsWith(plain.bytes, log.bytes), "the bytes differ from a plain Mime read");
     if (!failed && log.sizes.empty()) {
-      Check(log.bytes.size() == plain.bytes.size(), "the bytes end elsewhere than a plain Mime read");
+      Check(log.bytes.size() == plain.bytes.size(),
+            "the bytes end elsewhere than a plain Mime read");
     }
     if (mode == DecodingMode::Strict) {
       // Without GetSize, Strict reads to the end, so it must meet every fault of the text.

@@ -110,8 +110,9 @@ class MemoryFile {
  private:
   static int Holding(const std::vector<uint8_t>& content) {
     const int fd = ::memfd_create("mime64-fuzz", MFD_CLOEXEC);
-    Check(fd >= 0 && ::write(fd, content.data(), content.size()) ==
-                         static_cast<ssize_t>(content.size()) && ::lseek(fd, 0, SEEK_SET) == 0,
+    Check(fd >= 0 &&
+              ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+              ::lseek(fd, 0, SEEK_SET) == 0,
           "a memfd could not be made to hold the content");
     return fd;
   }

@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadLog log;
     ReadToEnd(decoder, source, input.choices, false, log);
     const auto bounded = std::min(static_cast<size_t>(size), model.size());
-    Check(log.bytes.size() == bounded && std::equal(log.bytes.begin(), log.bytes.end(), model.begin()),
+    Check(log.bytes.size() == bounded &&
+              std::equal(log.bytes.begin(), log.bytes.end(), model.begin()),
           "the Reads after GetSize delivered other than its count of the model's bytes");
   }
   return 0;

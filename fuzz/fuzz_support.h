@@ -73,7 +73,8 @@ inline FuzzInput SplitInput(const uint8_t* data, size_t size) {
 class MemorySource final : public TStream {
  public:
   MemorySource(const uint8_t* data, size_t size, size_t readable)
-      : data_(data), size_(static_cast<int64_t>(size)),
+      : data_(data),
+        size_(static_cast<int64_t>(size)),
         readable_(static_cast<int64_t>(std::min(readable, size))) {}
 
   int32_t Read(void* buffer, int32_t count) override {

@@ -32,9 +32,20 @@ int32_t TextToInt32(const std::string& text) {
     i += 2;
   } else if (i < text.size()) {
     switch (text[i]) {
-      case '$': case 'x': case 'X': base = 16; ++i; break;
-      case '%': base = 2; ++i; break;
-      case '&': base = 8; ++i; break;
+      case '$':
+      case 'x':
+      case 'X':
+        base = 16;
+        ++i;
+        break;
+      case '%':
+        base = 2;
+        ++i;
+        break;
+      case '&':
+        base = 8;
+        ++i;
+        break;
       default: break;
     }
   }

@@ -60,9 +60,9 @@ LockReach LockReachOf(std::string_view type, std::string_view options) {
   // A FUSE file system of a block device (exFAT, NTFS) is this machine's own disk; any other
   // may be a network's, whose locks FUSE keeps in this kernel.
   const bool fuse = type == "fuse" || type.starts_with("fuse.");
-  const bool nfsLocal = (type == "nfs" || type == "nfs4") &&
-                        (HasOption(options, "local_lock=flock") ||
-                         HasOption(options, "local_lock=all"));
+  const bool nfsLocal =
+      (type == "nfs" || type == "nfs4") &&
+      (HasOption(options, "local_lock=flock") || HasOption(options, "local_lock=all"));
   const bool smb = type == "cifs" || type == "smb3" || type == "9p";
   return fuse || nfsLocal || smb ? LockReach::ThisClient : LockReach::EveryClient;
 }

@@ -35,8 +35,8 @@ FolderRules RulesOf(int folderFd) {
   folder.takesNewFiles = ::faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) == 0;
   const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   int flags = 0;
-  folder.appendOnly = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                      (flags & FS_APPEND_FL) != 0;
+  folder.appendOnly =
+      fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
   if (fd >= 0) ::close(fd);
   return folder;
 }
@@ -57,16 +57,12 @@ TOutputFile::TOutputFile(const std::string& fileName, Links links) : fileName_(f
   switch (kind_) {
     case Kind::New:
     case Kind::Link:
-    case Kind::Replaced:
-      MakeNewFile();
-      break;
+    case Kind::Replaced: MakeNewFile(); break;
     case Kind::InPlace:
       if (!Empty(held_.Get())) Fail();
       fd_ = held_.Release();
       break;
-    case Kind::Device:
-      fd_ = held_.Release();
-      break;
+    case Kind::Device: fd_ = held_.Release(); break;
     case Kind::Descriptor:
       // A descriptor of our own, sharing the named one's offset and flags (O_APPEND).
       fd_ = ::fcntl(OwnDescriptorNamed(target_), F_DUPFD_CLOEXEC, 0);
@@ -128,16 +124,15 @@ void TOutputFile::HoldDescriptor(int named) {
   }
   if (!S_ISREG(info.st_mode)) return;  // a pipe, a socket, a terminal: everyone's
   // Held through a descriptor of its own: the named one is shared with others, the shell's.
-  held_.Reset(::open(("/proc/self/fd/" + std::to_string(named)).c_str(),
-                     O_WRONLY | O_CLOEXEC | O_NOCTTY));
+  held_.Reset(
+      ::open(("/proc/self/fd/" + std::to_string(named)).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
   if (held_.Get() < 0 || !TakeHold(held_.Get())) Fail();
 }
 
 void TOutputFile::MakeNewFile() {
   temporaryPrefix_ = TemporaryPrefix(folder_.Get(), name_);
-  fd_ = MayFail(FaultyCall::Create, [&] {
-    return ::openat(folder_.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  });
+  fd_ = MayFail(FaultyCall::Create,
+                [&] { return ::openat(folder_.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); });
   // Where a hidden name could never be renamed nor removed, none is made.
   if (fd_ < 0 && NoUnnamedFiles(errno) && !appendOnlyFolder_) {
     fd_ = MakeHiddenFile(folder_.Get(), temporaryPrefix_, hiddenName_);

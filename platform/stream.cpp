@@ -17,7 +17,8 @@ int32_t TStream::Write(const void*, int32_t) {
 }
 
 int64_t TStream::Seek64(int64_t offset, uint16_t origin) {
-  if (offset < std::numeric_limits<int32_t>::min() || offset > std::numeric_limits<int32_t>::max()) {
+  if (offset < std::numeric_limits<int32_t>::min() ||
+      offset > std::numeric_limits<int32_t>::max()) {
     throw ERangeError(kRangeCheckErrorMessage);
   }
   return Seek(static_cast<int32_t>(offset), origin);

@@ -107,8 +107,8 @@ void RemoveStaleTemporaries(int folderFd, const std::string& prefix) {
   while (const dirent* entry = ::readdir(entries.get())) {
     const std::string name = entry->d_name;
     if (!IsTemporaryName(name, prefix)) continue;
-    const int stale = ::openat(folderFd, name.c_str(),
-                               O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int stale =
+        ::openat(folderFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (stale < 0) continue;
     struct stat info {};
     // Only the user's own, only when no process holds it, and only when provably dead.

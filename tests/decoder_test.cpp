@@ -207,8 +207,8 @@ TEST(DecoderSize, FreshStream) {
       {DecodingMode::Strict, "=", 0, 3},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << (c.mode == DecodingMode::Mime ? "Mime" : "Strict")
-                                      << " \"" << c.text << "\" from " << c.start);
+    SCOPED_TRACE(::testing::Message() << (c.mode == DecodingMode::Mime ? "Mime" : "Strict") << " \""
+                                      << c.text << "\" from " << c.start);
     TMemoryStream source(c.text);
     source.position = c.start;
     TBase64DecodingStream decoder(source, c.mode);
@@ -283,8 +283,7 @@ TEST(DecoderSeek, RefusedWhilePositionCounts) {
             "Invalid stream operation");
   EXPECT_EQ(MessageOf<EStreamError>([&] { decoder.Seek64(0, TStream::FromEnd); }),
             "Invalid stream operation");
-  EXPECT_EQ(MessageOf<EStreamError>([&] { decoder.SetPosition(2); }),
-            "Invalid stream operation");
+  EXPECT_EQ(MessageOf<EStreamError>([&] { decoder.SetPosition(2); }), "Invalid stream operation");
   EXPECT_EQ(decoder.GetPosition(), 2);
   EXPECT_EQ(Drain(decoder).bytes, "CABC");
   EXPECT_EQ(decoder.GetPosition(), 6);
@@ -535,8 +534,8 @@ TEST(DecoderObserver, AThrowStopsTheRead) {
     TBase64DecodingStream decoder(source, DecodingMode::Mime);
     decoder.SetTextObserver([](int64_t) { throw Stop(); });
     std::string buffer(3 << 18, '\0');
-    EXPECT_THROW(
-        while (decoder.Read(buffer.data(), static_cast<int32_t>(buffer.size())) > 0) {}, Stop);
+    EXPECT_THROW(while (decoder.Read(buffer.data(), static_cast<int32_t>(buffer.size())) > 0){},
+                 Stop);
     EXPECT_LE(source.position, TBase64DecodingStream::kObserveStep + (1 << 20));
     source.position = 0;
     decoder.Reset();

@@ -146,8 +146,8 @@ TEST(Encoder, SeekSucceedsOnlyWhereItStays) {
     uint16_t origin;
     bool stays;
   } cases[] = {
-      {0, 1, true},   {0, 2, true},  {8, 0, true},  {1, 1, false}, {-1, 1, false},
-      {0, 0, false},  {9, 0, false}, {-8, 2, false}, {0, 3, false}, {8, 3, false},
+      {0, 1, true},  {0, 2, true},  {8, 0, true},   {1, 1, false}, {-1, 1, false},
+      {0, 0, false}, {9, 0, false}, {-8, 2, false}, {0, 3, false}, {8, 3, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "Seek(" << c.offset << ", " << c.origin << ")");
@@ -174,8 +174,7 @@ TEST(Encoder, WriteAfterFlushIsRefused) {
     encoder.Write("AB", 2);
     encoder.Flush();
     encoder.Flush();
-    EXPECT_EQ(MessageOf<EStreamError>([&] { encoder.Write("C", 1); }),
-              "Invalid stream operation");
+    EXPECT_EQ(MessageOf<EStreamError>([&] { encoder.Write("C", 1); }), "Invalid stream operation");
   }
   EXPECT_EQ(dest.writes, std::vector<int32_t>{4});
   EXPECT_EQ(dest.data, "QUI=");

@@ -40,7 +40,6 @@ class FileCommands : public ::testing::Test {
   InTempDir workDir_;
 };
 
-
 template <class P>
 class FileCommandsWith : public ::testing::TestWithParam<P> {
   InTempDir workDir_;
@@ -105,8 +104,7 @@ constexpr size_t kBlock = kBlockSize;
 INSTANTIATE_TEST_SUITE_P(Lengths, RoundTrip,
                          ::testing::Values(0, 1, 2, 3, 4, 1000, 65535, 65536, 65537,
                                            kFileBuffer - 1, kFileBuffer + 1, kBlock - 1, kBlock,
-                                           kBlock + 1, kBlock + 2, 3 * kBlock + 4,
-                                           (7u << 20) + 2));
+                                           kBlock + 1, kBlock + 2, 3 * kBlock + 4, (7u << 20) + 2));
 
 // --- Encode ------------------------------------------------------------------------------------
 
@@ -308,27 +306,27 @@ TEST_P(CopyReportTest, ShowsTheContentThenTheCounts) {
 
 const std::string kBinary = "a\0b\xff\xfe\xc3("s + std::string(1000, '\0') + "\x80z";
 
-INSTANTIATE_TEST_SUITE_P(
-    Contents, CopyReportTest,
-    ::testing::Values(ReportCase{"TenBytes", "0123456789",
-                                 "0123456789\n"
-                                 "_____________________________\n"
-                                 "Прочтено: 10 из 10 байт текста\n"
-                                 "Записано: 10 из 10 байт текста\n"},
-                      ReportCase{"Empty", "",
-                                 "_____________________________\n"
-                                 "Прочтено: 0 из 0 байт текста\n"
-                                 "Записано: 0 из 0 байт текста\n"},
-                      ReportCase{"EndsWithLineEnd", "line\n",
-                                 "line\n"
-                                 "_____________________________\n"
-                                 "Прочтено: 5 из 5 байт текста\n"
-                                 "Записано: 5 из 5 байт текста\n"},
-                      ReportCase{"Binary", kBinary,
-                                 kBinary + "\n_____________________________\n"
-                                           "Прочтено: 1009 из 1009 байт текста\n"
-                                           "Записано: 1009 из 1009 байт текста\n"}),
-    NameOfCase);
+INSTANTIATE_TEST_SUITE_P(Contents, CopyReportTest,
+                         ::testing::Values(ReportCase{"TenBytes", "0123456789",
+                                                      "0123456789\n"
+                                                      "_____________________________\n"
+                                                      "Прочтено: 10 из 10 байт текста\n"
+                                                      "Записано: 10 из 10 байт текста\n"},
+                                           ReportCase{"Empty", "",
+                                                      "_____________________________\n"
+                                                      "Прочтено: 0 из 0 байт текста\n"
+                                                      "Записано: 0 из 0 байт текста\n"},
+                                           ReportCase{"EndsWithLineEnd", "line\n",
+                                                      "line\n"
+                                                      "_____________________________\n"
+                                                      "Прочтено: 5 из 5 байт текста\n"
+                                                      "Записано: 5 из 5 байт текста\n"},
+                                           ReportCase{"Binary", kBinary,
+                                                      kBinary +
+                                                          "\n_____________________________\n"
+                                                          "Прочтено: 1009 из 1009 байт текста\n"
+                                                          "Записано: 1009 из 1009 байт текста\n"}),
+                         NameOfCase);
 
 // Past what the memo shows, the report shows the beginning, never cutting a character short,
 // and says how much of it that is.
@@ -445,8 +443,10 @@ TEST_F(FileCommands, RandomFileOfAFreshRunBeginsWithTheKnownBytes) {
 }
 
 TEST_F(FileCommands, RandomFileTakesEveryFormOfCount) {
-  const struct { std::string text; size_t size; } cases[] = {
-      {"0", 0}, {"$200", 512}, {"7", 7}, {std::to_string(kBlockSize + 1), kBlockSize + 1}};
+  const struct {
+    std::string text;
+    size_t size;
+  } cases[] = {{"0", 0}, {"$200", 512}, {"7", 7}, {std::to_string(kBlockSize + 1), kBlockSize + 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     WriteWholeFile(kRandomFileName, kKeep);
@@ -466,7 +466,10 @@ TEST_F(FileCommands, RandomFileOfASecondRunContinuesTheSequence) {
 }
 
 TEST_F(FileCommands, RandomFileWithABadCountLeavesTheOldFile) {
-  const struct { std::string text, message; bool range; } cases[] = {
+  const struct {
+    std::string text, message;
+    bool range;
+  } cases[] = {
       {"512 ", "\"512 \" is an invalid integer", false},
       {"$FFFFFFFF", "Range check error", true},
       {"-1", "Range check error", true},
@@ -641,7 +644,8 @@ TEST_P(EveryCommand, AnEndingSignalCancelsThenEndsTheProcess) {
     EXPECT_EQ(ReadWholeFile(c.output), kKeep);
     EXPECT_EQ(Names(), before);
   }
-  struct sigaction ignore {}, was {};
+  struct sigaction ignore {
+  }, was{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGHUP, &ignore, &was);
   c.run(AtFirstBlock([] { std::raise(SIGHUP); }));
@@ -708,8 +712,7 @@ TEST_P(EveryCommand, BlockDeviceIsRefused) {
   EXPECT_TRUE(fs::is_block_file(c.output));
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, EveryCommand, ::testing::ValuesIn(kCommands),
-                         NameOfCase);
+INSTANTIATE_TEST_SUITE_P(Commands, EveryCommand, ::testing::ValuesIn(kCommands), NameOfCase);
 
 // --- Refused writes and blocked ones -----------------------------------------------------------
 
@@ -832,7 +835,8 @@ TEST_F(FileCommands, SignalActionsComeBackExactly) {
   sigaddset(&own.sa_mask, SIGUSR2);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction hup {}, intr {};
+  struct sigaction hup {
+  }, intr{};
   ::sigaction(SIGHUP, &own, &hup);
   ::sigaction(SIGINT, &ignore, &intr);
   // SA_RESTORER, which the C library (or a sanitizer's stand-in for it) adds as it sets an

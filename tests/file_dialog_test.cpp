@@ -48,9 +48,9 @@ class OpenedIn {
  public:
   explicit OpenedIn(const QString& folder) : inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     EXPECT_GE(inotify_, 0) << std::strerror(errno);
-    EXPECT_GE(::inotify_add_watch(inotify_, QFile::encodeName(folder).constData(),
-                                  IN_OPEN | IN_ACCESS),
-              0)
+    EXPECT_GE(
+        ::inotify_add_watch(inotify_, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS),
+        0)
         << std::strerror(errno);
   }
   ~OpenedIn() { ::close(inotify_); }
@@ -103,12 +103,8 @@ void MakeEntries(const QDir& folder) {
     const QString path = folder.filePath(QString::fromUtf8(entry.name));
     const QByteArray name = QFile::encodeName(path);
     switch (entry.kind) {
-      case Entry::kFile:
-        WriteBytes(path, "plain words, no magic\n");
-        break;
-      case Entry::kFolder:
-        ASSERT_TRUE(folder.mkdir(QString::fromUtf8(entry.name)));
-        break;
+      case Entry::kFile: WriteBytes(path, "plain words, no magic\n"); break;
+      case Entry::kFolder: ASSERT_TRUE(folder.mkdir(QString::fromUtf8(entry.name))); break;
       case Entry::kFifo:
         ASSERT_EQ(::mkfifo(name.constData(), 0600), 0) << std::strerror(errno);
         break;
@@ -230,26 +226,26 @@ TEST_F(FileDialogTest, StartInTheirFolderWhateverQtRemembers) {
   const QString config = home.filePath(u".config"_s);
   WriteBytes(QDir(config).filePath(u"QtProject.conf"_s),
              "[FileDialog]\nlastVisited=file:///proc\nhistory=file:///proc\n");
-  InAFreshCopy({{"HOME", QFile::encodeName(home.path())},
-                {"XDG_CONFIG_HOME", QFile::encodeName(config)}},
-               [&] {
-                 ASSERT_TRUE(QDir(work_.path()).mkdir(u"sub"_s));
-                 const auto startsHere = [&](QFileDialog* dialog) {
-                   EXPECT_EQ(QDir(dialog->directory()), QDir(work_.path()));
-                   // Its history holds its folder alone.
-                   EXPECT_FALSE(dialog->findChild<QToolButton*>(u"backButton"_s)->isEnabled());
-                 };
-                 Run(form_->b64_encode, {InFileDialog(kEncodeTitle, [&](QFileDialog* dialog) {
-                       startsHere(dialog);
-                       dialog->setDirectory(Path(u"sub"_s));
-                       dialog->reject();
-                     })});
-                 Run(form_->decode, {InFileDialog(kDecodeTitle, [&](QFileDialog* dialog) {
-                       startsHere(dialog);
-                       dialog->reject();
-                     })});
-                 work_.remove();
-               });
+  InAFreshCopy(
+      {{"HOME", QFile::encodeName(home.path())}, {"XDG_CONFIG_HOME", QFile::encodeName(config)}},
+      [&] {
+        ASSERT_TRUE(QDir(work_.path()).mkdir(u"sub"_s));
+        const auto startsHere = [&](QFileDialog* dialog) {
+          EXPECT_EQ(QDir(dialog->directory()), QDir(work_.path()));
+          // Its history holds its folder alone.
+          EXPECT_FALSE(dialog->findChild<QToolButton*>(u"backButton"_s)->isEnabled());
+        };
+        Run(form_->b64_encode, {InFileDialog(kEncodeTitle, [&](QFileDialog* dialog) {
+              startsHere(dialog);
+              dialog->setDirectory(Path(u"sub"_s));
+              dialog->reject();
+            })});
+        Run(form_->decode, {InFileDialog(kDecodeTitle, [&](QFileDialog* dialog) {
+              startsHere(dialog);
+              dialog->reject();
+            })});
+        work_.remove();
+      });
 }
 
 // Sizes, dates and types in Russian whatever the system's locale, each column wide enough for
@@ -277,8 +273,9 @@ TEST_P(FileListTest, ShowsSizesTypesAndDatesWhole) {
           ASSERT_EQ(row.size(), 4);
           EXPECT_EQ(row[1], u"3,0 ГБ"_s);
           EXPECT_EQ(row[2], FileTypesByName().type(QFileInfo(Path(image))));
-          EXPECT_EQ(row[3], QLocale(QLocale::Russian).toString(
-                                QFileInfo(Path(image)).lastModified(), QLocale::ShortFormat));
+          EXPECT_EQ(row[3],
+                    QLocale(QLocale::Russian)
+                        .toString(QFileInfo(Path(image)).lastModified(), QLocale::ShortFormat));
           EXPECT_TRUE(QRegularExpression(u"^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$"_s)
                           .match(row[3])
                           .hasMatch())
@@ -300,9 +297,8 @@ TEST_P(FileListTest, ShowsSizesTypesAndDatesWhole) {
             return true;
           };
           EXPECT_TRUE(QTest::qWaitFor(fits, 2000))
-              << "name " << header.sectionSize(0) << ", size " << header.sectionSize(1)
-              << ", type " << header.sectionSize(2) << ", date " << header.sectionSize(3)
-              << " in " << room;
+              << "name " << header.sectionSize(0) << ", size " << header.sectionSize(1) << ", type "
+              << header.sectionSize(2) << ", date " << header.sectionSize(3) << " in " << room;
           const QRect screen = dialog->screen()->availableGeometry();
           EXPECT_TRUE(screen.contains(dialog->frameGeometry())) << dialog->frameGeometry();
           dialog->reject();

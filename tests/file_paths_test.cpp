@@ -44,11 +44,7 @@ struct Plan {
 };
 
 const Plan kPlans[] = {
-    {{kBuffer / 2 + 1}},
-    {{kAll}},
-    {{1, 6, 4096, 5, 100'003, 2, 7}},
-    {{kAll}, 0},
-    {{6, 1000}, 3},
+    {{kBuffer / 2 + 1}}, {{kAll}}, {{1, 6, 4096, 5, 100'003, 2, 7}}, {{kAll}, 0}, {{6, 1000}, 3},
 };
 
 struct Trace {
@@ -59,8 +55,8 @@ struct Trace {
 };
 
 void ExpectSame(const Trace& file, const Trace& memory) {
-  EXPECT_TRUE(file.bytes == memory.bytes)
-      << file.bytes.size() << " bytes through the file, " << memory.bytes.size() << " through memory";
+  EXPECT_TRUE(file.bytes == memory.bytes) << file.bytes.size() << " bytes through the file, "
+                                          << memory.bytes.size() << " through memory";
   EXPECT_EQ(file.error, memory.error);
   EXPECT_TRUE(file.marks == memory.marks) << "a Position or a size differs";
   EXPECT_EQ(file.sourcePosition, memory.sourcePosition);
@@ -108,8 +104,11 @@ std::vector<std::string> DecodeTexts() {
   // The shapes other encoders, mailers and pastes give, over more than one buffer, each also
   // with a "=" or a cut within a run and about the buffer's end.
   const std::string wide = EncodeText(RandomBytes(kBufferOfBytes * 3 / 2, 3));
-  for (const auto& [width, gap] : {std::pair<size_t, std::string>{76, "\n"}, {76, "\r\n"},
-                                   {64, "\n"}, {10, " "}, {5, "\xff\t"}}) {
+  for (const auto& [width, gap] : {std::pair<size_t, std::string>{76, "\n"},
+                                   {76, "\r\n"},
+                                   {64, "\n"},
+                                   {10, " "},
+                                   {5, "\xff\t"}}) {
     std::string broken;
     for (size_t at = 0; at < wide.size(); at += width) broken += wide.substr(at, width) + gap;
     texts.push_back(broken);

@@ -1,8 +1,8 @@
 // TFileStream: opening and its failures, the exclusive hold, reporting of refused writes, and the
 // buffer that serves small calls, in place or through copies.
 #include <errno.h>
-#include <pthread.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -330,8 +330,9 @@ TEST(FileStreamInPlace, AFullDeviceRefusesTheProducedBytes) {
 TEST(FileStreamBuffering, RandomMixMatchesAModel) {
   TempDir dir;
   const std::string path = dir.Path("mixed");
-  const int32_t counts[] = {1, 2, 3, 4, 4, 4, 4, 5, 7, 100, 4096,
-                            kDirect - 1, kDirect, kDirect + 1, kBuffer - 1, kBuffer, kBuffer + 3};
+  const int32_t counts[] = {1,       2,           3,           4,       4,          4,
+                            4,       5,           7,           100,     4096,       kDirect - 1,
+                            kDirect, kDirect + 1, kBuffer - 1, kBuffer, kBuffer + 3};
   const std::string pool = RandomBytes(kBuffer + 4096, 1);
   std::mt19937 random(2);
   std::string model;
@@ -355,8 +356,8 @@ TEST(FileStreamBuffering, RandomMixMatchesAModel) {
         }
         case 2: {
           std::string got(static_cast<size_t>(count), '\0');
-          const std::string expected = model.substr(static_cast<size_t>(position),
-                                                    static_cast<size_t>(count));
+          const std::string expected =
+              model.substr(static_cast<size_t>(position), static_cast<size_t>(count));
           ASSERT_EQ(stream.Read(got.data(), count), static_cast<int32_t>(expected.size()));
           ASSERT_TRUE(got.compare(0, expected.size(), expected) == 0);
           position += static_cast<int64_t>(expected.size());

@@ -2,10 +2,9 @@
 // bytes they give, where decoding stops, and that they touch no byte outside their ranges (the
 // inputs lie against pages that cannot be read, so any build faults on a read past them: the
 // sanitizer does not see every vector load).
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -75,9 +74,9 @@ Lenient ModelLenient(const std::vector<uint8_t>& text, size_t groups) {
     if (v == NotInAlphabet) continue;
     bits = bits << 6 | v;
     if (++have == 4) {
-      model.bytes.insert(model.bytes.end(), {static_cast<uint8_t>(bits >> 16),
-                                             static_cast<uint8_t>(bits >> 8),
-                                             static_cast<uint8_t>(bits)});
+      model.bytes.insert(model.bytes.end(),
+                         {static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 8),
+                          static_cast<uint8_t>(bits)});
       model.used = i + 1;
       have = 0;
     }
@@ -288,9 +287,9 @@ TEST_P(Kernels, DecodeLenientGroupsFollowsLinesUntilTheyChange) {
   const struct {
     size_t width;
     std::string gap;
-  } shapes[] = {{7, "\n"},   {8, " "},     {10, " "},    {11, "\r\n"},   {16, "\n"},
-                {31, "\r\n"}, {32, "\n"},  {33, " "},    {64, "\n"},     {76, "\r\n"},
-                {76, "\n"},  {40, "\r\r\n\n"}, {40, "\t\t\t\t\t"}};
+  } shapes[] = {{7, "\n"},    {8, " "},         {10, " "},         {11, "\r\n"}, {16, "\n"},
+                {31, "\r\n"}, {32, "\n"},       {33, " "},         {64, "\n"},   {76, "\r\n"},
+                {76, "\n"},   {40, "\r\r\n\n"}, {40, "\t\t\t\t\t"}};
   const uint8_t values[] = {'A', '/', PaddingChar, '\n', '\r', ' ', '\t', 0x00, 0x80, 0xFF};
   for (const auto& shape : shapes) {
     std::vector<uint8_t> text;

@@ -6,14 +6,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -47,9 +47,9 @@ struct TargetCase {
   const char* name;
   std::function<void()> make;  // makes "target" (and "other") in the working directory
   Links links;
-  std::string committed;       // what "target" reads after a commit
-  std::string dropped;         // and after none; "<missing>" when no file is there
-  std::string other;           // what "other" reads after either, "" when it is not made
+  std::string committed;  // what "target" reads after a commit
+  std::string dropped;    // and after none; "<missing>" when no file is there
+  std::string other;      // what "other" reads after either, "" when it is not made
 };
 
 const auto kNoTarget = [] {};
@@ -130,10 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"File", kFile, Links::Replace, "new", "old", ""},
         TargetCase{"LinkReplaced", kLink, Links::Replace, "new", "old", "old"},
         TargetCase{"LinkFollowed", kLink, Links::Follow, "new", "old", "new"},
-        TargetCase{"DanglingLinkReplaced", kDanglingLink, Links::Replace, "new", "<missing>",
-                   ""},
-        TargetCase{"DanglingLinkFollowed", kDanglingLink, Links::Follow, "new", "<missing>",
-                   ""}),
+        TargetCase{"DanglingLinkReplaced", kDanglingLink, Links::Replace, "new", "<missing>", ""},
+        TargetCase{"DanglingLinkFollowed", kDanglingLink, Links::Follow, "new", "<missing>", ""}),
     NameOfCase);
 
 class OutputFile : public ::testing::Test {
@@ -309,7 +307,7 @@ TEST_P(OutputFileWays, FlushOfAReplacedFileIsTold) {
 // same target removes it; a held one, another user's and names of another pattern stay.
 TEST_P(OutputFileWays, StaleTemporariesOfTheTargetAreRemoved) {
   const std::set<std::string> kept = {".target.12a.part", ".other.1.part", ".target.1.part.x",
-                                      ".target..part", "target.1.part", ".target.77.part"};
+                                      ".target..part",    "target.1.part", ".target.77.part"};
   for (const std::string& name : kept) WriteWholeFile(name, "someone's");
   WriteWholeFile(".target.1234.part", "stale");
   WriteWholeFile(".target.99.part", "stale");

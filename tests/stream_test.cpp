@@ -85,8 +85,12 @@ TEST(StreamSeek64, ChecksTheRangeBeforePassingThrough) {
     int64_t offset;
     bool passes;
   } cases[] = {
-      {0, true},          {kInt32Max, true},       {kInt32Min, true},
-      {kInt32Max + 1, false}, {kInt32Min - 1, false}, {int64_t{1} << 40, false},
+      {0, true},
+      {kInt32Max, true},
+      {kInt32Min, true},
+      {kInt32Max + 1, false},
+      {kInt32Min - 1, false},
+      {int64_t{1} << 40, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
@@ -99,8 +103,7 @@ TEST(StreamSeek64, ChecksTheRangeBeforePassingThrough) {
     } else {
       EXPECT_EQ(MessageOf<ERangeError>([&] { probe.Seek64(c.offset, TStream::FromCurrent); }),
                 "Range check error");
-      EXPECT_EQ(MessageOf<ERangeError>([&] { probe.SetPosition(c.offset); }),
-                "Range check error");
+      EXPECT_EQ(MessageOf<ERangeError>([&] { probe.SetPosition(c.offset); }), "Range check error");
       EXPECT_TRUE(probe.seeks.empty());
     }
   }
@@ -110,10 +113,8 @@ TEST(StreamSeek64, CodecStreamsCheckTheRangeFirst) {
   TMemoryStream text;
   TBase64EncodingStream encoder(text);
   TBase64DecodingStream decoder(text, DecodingMode::Strict);
-  EXPECT_EQ(MessageOf<ERangeError>([&] { encoder.Seek64(kInt32Max + 1, 0); }),
-            "Range check error");
-  EXPECT_EQ(MessageOf<ERangeError>([&] { decoder.Seek64(kInt32Min - 1, 1); }),
-            "Range check error");
+  EXPECT_EQ(MessageOf<ERangeError>([&] { encoder.Seek64(kInt32Max + 1, 0); }), "Range check error");
+  EXPECT_EQ(MessageOf<ERangeError>([&] { decoder.Seek64(kInt32Min - 1, 1); }), "Range check error");
 }
 
 TEST(StreamDefaults, PositionAndSizeGoThroughSeek) {
@@ -123,8 +124,8 @@ TEST(StreamDefaults, PositionAndSizeGoThroughSeek) {
   EXPECT_EQ(probe.GetSize(), 100);
   EXPECT_EQ(probe.GetPosition(), 7);  // the size leaves the position where it was
   const std::vector<std::pair<int32_t, uint16_t>> expected = {
-      {7, 0}, {0, 1},                   // SetPosition, GetPosition
-      {0, 1}, {0, 2}, {7, 0},           // GetSize: remember, to the end, back
+      {7, 0}, {0, 1},          // SetPosition, GetPosition
+      {0, 1}, {0, 2}, {7, 0},  // GetSize: remember, to the end, back
       {0, 1}};
   EXPECT_EQ(probe.seeks, expected);
 }

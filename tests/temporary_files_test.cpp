@@ -33,8 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
     Mounts, LockReaches,
     ::testing::Values(
         ReachCase{"Ext4", "ext4", "rw,relatime", kEvery},
-        ReachCase{"Tmpfs", "tmpfs", "rw,size=2048k", kEvery},
-        ReachCase{"Unknown", "", "", kEvery},
+        ReachCase{"Tmpfs", "tmpfs", "rw,size=2048k", kEvery}, ReachCase{"Unknown", "", "", kEvery},
         // A FUSE file system of this machine's block device: its holds are all there are.
         ReachCase{"ExfatThroughFuse", "fuseblk", "rw,user_id=0,group_id=0", kEvery},
         ReachCase{"Sshfs", "fuse.sshfs", "rw,user_id=0,group_id=0", kThis},
@@ -44,8 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReachCase{"NfsNoLock", "nfs", "rw,vers=3,nolock,local_lock=all", kThis},
         // An option that only begins like the one meant is not it.
         ReachCase{"NfsOtherOption", "nfs", "rw,local_lock=allx", kEvery},
-        ReachCase{"Smb", "cifs", "rw,vers=3.1.1", kThis},
-        ReachCase{"Smb3", "smb3", "rw", kThis},
+        ReachCase{"Smb", "cifs", "rw,vers=3.1.1", kThis}, ReachCase{"Smb3", "smb3", "rw", kThis},
         ReachCase{"NinePee", "9p", "rw,trans=virtio", kThis}),
     NameOfCase);
 

@@ -32,11 +32,15 @@
 #include "tests/test_support.h"
 
 // Qt's values as failures show them.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
 inline void PrintTo(const QByteArray& bytes, std::ostream* os) {
   *os << ::testing::PrintToString(bytes.toStdString());
 }
-inline void PrintTo(const QSize& size, std::ostream* os) { *os << size.width() << "x" << size.height(); }
+inline void PrintTo(const QSize& size, std::ostream* os) {
+  *os << size.width() << "x" << size.height();
+}
 inline std::ostream& operator<<(std::ostream& os, const QRect& rect) {
   return os << rect.width() << "x" << rect.height() << "+" << rect.x() << "+" << rect.y();
 }
@@ -48,7 +52,9 @@ inline const QString kErrorBoxClosing = QStringLiteral(
     "\n\nPress OK to ignore and risk data corruption.\nPress Cancel to kill the program.");
 
 // The application's title as the system gives it: the test executable's name.
-inline QString ExecutableName() { return QFileInfo(QCoreApplication::applicationFilePath()).fileName(); }
+inline QString ExecutableName() {
+  return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+}
 
 inline QByteArray ReadBytes(const QString& path) {
   QFile file(path);
@@ -137,7 +143,9 @@ inline QLineEdit* FileNameEdit(QFileDialog* dialog) {
   return dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
 }
 
-inline QDialogButtonBox* Buttons(QFileDialog* dialog) { return dialog->findChild<QDialogButtonBox*>(); }
+inline QDialogButtonBox* Buttons(QFileDialog* dialog) {
+  return dialog->findChild<QDialogButtonBox*>();
+}
 
 // Checks a file dialog's title, then lets `answer` close it.
 inline ModalStep InFileDialog(const QString& title, std::function<void(QFileDialog*)> answer) {

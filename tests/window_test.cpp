@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
-#include <QAccessible>
-#include <QClipboard>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -89,7 +89,6 @@ class WindowTest : public ::testing::Test {
   void Run(QAction* action, std::vector<ModalStep> steps) {
     RunAnswering([action] { action->trigger(); }, std::move(steps));
   }
-
 
   // Runs the rest of the case, `checks`, in a fresh copy of this program whose one screen is
   // `screen` (see InAFreshCopy).
@@ -180,8 +179,7 @@ TEST_P(MenuKeyTest, OpensTheFileMenuWithoutTyping) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
   form.Memo1->setFocus();
   GetParam().press(form);
-  EXPECT_EQ(QTest::qWaitFor([&] { return form.MenuItem1->isVisible(); }, 500),
-            GetParam().opens);
+  EXPECT_EQ(QTest::qWaitFor([&] { return form.MenuItem1->isVisible(); }, 500), GetParam().opens);
   form.MenuItem1->close();
   EXPECT_EQ(form.Memo1->toPlainText().isEmpty(), GetParam().opens);
 }
@@ -197,18 +195,14 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         MenuKeyCase{"F10", [](TForm1& form) { QTest::keyClick(&form, Qt::Key_F10); }, true},
         MenuKeyCase{"AltAInAUsLayout",
-                    [](TForm1& form) {
-                      PressKeyAt(form, 38, Qt::Key_A, u"a"_s, Qt::AltModifier);
-                    },
+                    [](TForm1& form) { PressKeyAt(form, 38, Qt::Key_A, u"a"_s, Qt::AltModifier); },
                     true},
         // Another key with Alt, and the key that bears "Ф" without it, type as they always did.
-        MenuKeyCase{"AltB", [](TForm1& form) {
-                      PressKeyAt(form, 56, Qt::Key_B, u"b"_s, Qt::AltModifier);
-                    },
+        MenuKeyCase{"AltB",
+                    [](TForm1& form) { PressKeyAt(form, 56, Qt::Key_B, u"b"_s, Qt::AltModifier); },
                     false},
-        MenuKeyCase{"AWithoutAlt", [](TForm1& form) {
-                      PressKeyAt(form, 38, Qt::Key_A, u"a"_s, Qt::NoModifier);
-                    },
+        MenuKeyCase{"AWithoutAlt",
+                    [](TForm1& form) { PressKeyAt(form, 38, Qt::Key_A, u"a"_s, Qt::NoModifier); },
                     false}),
     NameOfCase);
 
@@ -384,10 +378,10 @@ TEST_P(MessageTest, DropsOnlyTheNotesOnFonts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, MessageTest,
-    ::testing::Values(
-        MessageCase{"FontWithoutOpenType",
-                    u"  OpenType support missing for \"DejaVu Sans\", script 9"_s, false},
-        MessageCase{"AnyOther", u"QFile::remove: Empty or null file name"_s, true}),
+    ::testing::Values(MessageCase{"FontWithoutOpenType",
+                                  u"  OpenType support missing for \"DejaVu Sans\", script 9"_s,
+                                  false},
+                      MessageCase{"AnyOther", u"QFile::remove: Empty or null file name"_s, true}),
     NameOfCase);
 
 // --- the error box -----------------------------------------------------------------------------
@@ -460,13 +454,17 @@ TEST_P(ErrorBoxWrapTest, WrapsALongNameWithinTheScreen) {
 INSTANTIATE_TEST_SUITE_P(
     Names, ErrorBoxWrapTest,
     ::testing::Values(
-        LongErrorCase{"LatinAtScale1", {{1600, 900}, 1},
+        LongErrorCase{"LatinAtScale1",
+                      {{1600, 900}, 1},
                       u"Unable to open file \"/home/user/"_s + QString(250, u'x') + u"\""_s},
-        LongErrorCase{"LatinAtScale2", {{1600, 900}, 2},
+        LongErrorCase{"LatinAtScale2",
+                      {{1600, 900}, 2},
                       u"Unable to open file \"/home/user/"_s + QString(250, u'x') + u"\""_s},
-        LongErrorCase{"CyrillicAtScale2", {{1600, 900}, 2},
+        LongErrorCase{"CyrillicAtScale2",
+                      {{1600, 900}, 2},
                       u"Unable to create file \"/home/user/"_s + QString(125, u'ж') + u"\""_s},
-        LongErrorCase{"NarrowScreen", {{420, 600}, 1},
+        LongErrorCase{"NarrowScreen",
+                      {{420, 600}, 1},
                       u"Unable to open file \"/home/user/"_s + QString(250, u'x') + u"\""_s}),
     NameOfCase);
 
@@ -854,8 +852,7 @@ class MemoryLimitDeathTest : public WindowTest {
     EXPECT_EQ(QFileInfo(Path(u"copy"_s)).size(), kLargeFileSize);
     EXPECT_TRUE(form_->Memo1->toPlainText().endsWith(
         u"\n(показаны первые 1048576 из %1 байт)\n_____________________________\n"
-        "Прочтено: %1 из %1 байт текста\nЗаписано: %1 из %1 байт текста\n"_s.arg(
-            kLargeFileSize)));
+        "Прочтено: %1 из %1 байт текста\nЗаписано: %1 из %1 байт текста\n"_s.arg(kLargeFileSize)));
   }
 };
 
@@ -1003,19 +1000,20 @@ TEST_P(QuitDuringWorkTest, CancelsTheWorkAndEndsTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, QuitDuringWorkTest,
-    ::testing::Values(
-        QuitCase{"CtrlQInTheDialog",
-                 [](TForm1*, QProgressDialog* dialog) {
-                   dialog->activateWindow();
-                   ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
-                   QTest::keyClick(dialog, Qt::Key_Q, Qt::ControlModifier);
-                 }},
-        QuitCase{"QuitOnTheMenuBar",
-                 [](TForm1* form, QProgressDialog*) {
-                   QTest::mouseClick(form->MainMenu1, Qt::LeftButton, {},
+    ::testing::Values(QuitCase{"CtrlQInTheDialog",
+                               [](TForm1*, QProgressDialog* dialog) {
+                                 dialog->activateWindow();
+                                 ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+                                 QTest::keyClick(dialog, Qt::Key_Q, Qt::ControlModifier);
+                               }},
+                      QuitCase{"QuitOnTheMenuBar",
+                               [](TForm1* form, QProgressDialog*) {
+                                 QTest::mouseClick(
+                                     form->MainMenu1, Qt::LeftButton, {},
                                      form->MainMenu1->actionGeometry(form->Quit).center());
-                 }},
-        QuitCase{"ClosingTheWindow", [](TForm1* form, QProgressDialog*) { form->close(); }}),
+                               }},
+                      QuitCase{"ClosingTheWindow",
+                               [](TForm1* form, QProgressDialog*) { form->close(); }}),
     NameOfCase);
 
 // Names of 250 characters, the longest most file systems take, are elided in the middle so that
@@ -1055,8 +1053,8 @@ void LongWorkTest::ElidesLongNames() {
     EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->width());
     QTest::mouseClick(button, Qt::LeftButton);
   });
-  Run(form_->CopyStream, {Choose(kCopySourceTitle, Path(source)),
-                          Choose(kCopyDestinationTitle, Path(destination))});
+  Run(form_->CopyStream,
+      {Choose(kCopySourceTitle, Path(source)), Choose(kCopyDestinationTitle, Path(destination))});
   EXPECT_EQ(Files(), QStringList{source});
 }
 
@@ -1077,9 +1075,9 @@ TEST_P(LongCopyTest, ShowsTheBeginningAndTheCounts) {
                           Choose(kCopyDestinationTitle, Path(u"copy"_s))});
   EXPECT_EQ(ReadBytes(Path(u"copy"_s)), content);
   const QString memo = form_->Memo1->toPlainText();
-  const QString counts = u"\n(показаны первые 1048576 из %1 байт)\n_____________________________\n"
-                         "Прочтено: %1 из %1 байт текста\nЗаписано: %1 из %1 байт текста\n"_s
-                             .arg(content.size());
+  const QString counts =
+      u"\n(показаны первые 1048576 из %1 байт)\n_____________________________\n"
+      "Прочтено: %1 из %1 байт текста\nЗаписано: %1 из %1 байт текста\n"_s.arg(content.size());
   EXPECT_TRUE(memo.endsWith(counts)) << memo.right(300).toStdString();
   const QString shown = memo.left(memo.size() - counts.size());
   EXPECT_EQ(shown.left(20),
@@ -1093,11 +1091,10 @@ QByteArray RepeatedText(const QByteArray& piece, qsizetype size) {
   return text.left(size);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Contents, LongCopyTest,
-    ::testing::Values(LongCopyCase{"OneLine", RepeatedText("QUJDRA", 3 << 20)},
-                      LongCopyCase{"ZeroBytes", QByteArray(3 << 20, '\0')}),
-    NameOfCase);
+INSTANTIATE_TEST_SUITE_P(Contents, LongCopyTest,
+                         ::testing::Values(LongCopyCase{"OneLine", RepeatedText("QUJDRA", 3 << 20)},
+                                           LongCopyCase{"ZeroBytes", QByteArray(3 << 20, '\0')}),
+                         NameOfCase);
 
 // --- random test file --------------------------------------------------------------------------
 

@@ -44,7 +44,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorTextCase{"Empty", u""_s, u""_s}),
     NameOfCase);
 
-
 // --- the progress dialog's lines --------------------------------------------------------------
 
 // The dialog's first line fits the width given it, a short name keeping whole what a longer one
