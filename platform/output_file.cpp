@@ -146,7 +146,7 @@ void TOutputFile::MakeNewFile() {
 
 TOutputFile::~TOutputFile() {
   // Removed while still held, so that no other process's cleaning takes it meanwhile.
-  if (!hiddenName_.empty() && !committed_) ::unlinkat(folder_.Get(), hiddenName_.c_str(), 0);
+  if (!hiddenName_.empty() && !committed_) RemoveTemporary(folder_.Get(), hiddenName_);
   stream_.reset();
 }
 
@@ -179,7 +179,7 @@ void TOutputFile::ReplaceUnderHiddenName() const {
     temporary = TemporaryName(temporaryPrefix_);
   }
   if (::renameat(folder_.Get(), temporary.c_str(), folder_.Get(), name_.c_str()) != 0) {
-    ::unlinkat(folder_.Get(), temporary.c_str(), 0);
+    RemoveTemporary(folder_.Get(), temporary);
     Fail();
   }
 }

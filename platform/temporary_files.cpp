@@ -83,10 +83,17 @@ int MakeHiddenFile(int folderFd, const std::string& prefix, std::string& name) {
     if (fd < 0) continue;
     // Another process's cleaning may have taken it for a stale one before the hold.
     if (TakeHold(fd) && SameFile(fd, folderFd, name)) return fd;
+    // Not held (an interrupted lock on a network disk): ours all the same, and left by nobody.
+    if (SameFile(fd, folderFd, name)) RemoveTemporary(folderFd, name);
     ::close(fd);
   }
   name.clear();
   return -1;
+}
+
+void RemoveTemporary(int folderFd, const std::string& name) {
+  while (::unlinkat(folderFd, name.c_str(), 0) != 0 && errno == EINTR) {
+  }
 }
 
 bool IsProvablyStale(LockReach reach, int64_t untouchedFor) {
@@ -115,7 +122,7 @@ void RemoveStaleTemporaries(int folderFd, const std::string& prefix) {
     if (::fstat(stale, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
         IsProvablyStale(reach, SecondsSinceChange(info)) && TakeHold(stale) &&
         SameFile(stale, folderFd, name)) {
-      ::unlinkat(folderFd, name.c_str(), 0);
+      RemoveTemporary(folderFd, name);
     }
     ::close(stale);
   }

@@ -22,6 +22,11 @@ std::string TemporaryName(const std::string& prefix);
 // that name in `name`; -1 (errno set) when none can be made.
 int MakeHiddenFile(int folderFd, const std::string& prefix, std::string& name);
 
+// Removes the temporary `name` from `folderFd`. A signal's interrupts, which go on while a
+// cancelled command unwinds, do not stop it: on a network or FUSE disk the removal is a request
+// that an interrupt can end before it is sent.
+void RemoveTemporary(int folderFd, const std::string& name);
+
 // Whether a hidden temporary of the user's that no process of this machine holds is provably
 // left by a dead one, and may be removed, `untouchedFor` seconds after it last changed: where
 // the hold reaches every client, at once; where it reaches only this one, another machine may
