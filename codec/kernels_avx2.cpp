@@ -143,13 +143,16 @@ struct ShortLinesStep {
   uint32_t next;                                 // the characters before the gap after it
 };
 
-// Makes the steps of lines of lines.width (at most ShortLinesStep::kWidest) for each place in
-// the pattern, steps[0, width).
-void MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
+// Makes the steps of lines of lines.width (at most ShortLinesStep::kWidest) in the order they
+// come from the place lines.left (under the width) on, until the pattern repeats, and returns
+// how many. In that order, where a step starts does not wait for a load of the step before.
+size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
   uint8_t gap[4];
   std::memcpy(gap, &lines.gapBytes, 4);
-  for (size_t phase = 0; phase < lines.width; ++phase) {
-    ShortLinesStep& step = steps[phase];
+  size_t count = 0;
+  size_t phase = lines.left;
+  do {
+    ShortLinesStep& step = steps[count++];
     std::memset(&step, 0, sizeof step);
     size_t place = 0;  // in the text, from the step's start
     size_t left = phase;
@@ -178,7 +181,9 @@ void MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
     }
     step.advance = static_cast<uint32_t>(place);
     step.next = static_cast<uint32_t>(left);
-  }
+    phase = left;
+  } while (phase != lines.left);
+  return count;
 }
 
 // Decodes lines straight from the text, 32 characters a step: the step's windows of text after
@@ -264,8 +269,6 @@ void MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
     // Short lines have three gaps or more a step: a shuffle for each place in their pattern
     // costs less than a blend for each gap. A step of blends first brings `left` into the
     // pattern.
-    ShortLinesStep shortSteps[ShortLinesStep::kWidest];
-    MakeShortLinesSteps(lines, shortSteps);
     if (left >= width && steps > 0 && p <= last) {
       if (!blendStep()) {
         lines.left = left;
@@ -274,9 +277,16 @@ void MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
       --steps;
       to += 24;
     }
-    for (; steps > 0 && left < width && static_cast<size_t>(end - p) >= ShortLinesStep::kReach;
+    ShortLinesStep shortSteps[ShortLinesStep::kWidest];
+    size_t cycle = 0;
+    if (left < width) {
+      lines.left = left;
+      cycle = MakeShortLinesSteps(lines, shortSteps);
+    }
+    for (size_t at = 0;
+         steps > 0 && cycle > 0 && static_cast<size_t>(end - p) >= ShortLinesStep::kReach;
          --steps, to += 24) {
-      const ShortLinesStep& step = shortSteps[left];
+      const ShortLinesStep& step = shortSteps[at];
       const auto load = [](const uint8_t* at) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
       };
@@ -300,6 +310,7 @@ void MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
       decoder.Decode(chars, to);
       p += step.advance;
       left = step.next;
+      at = at + 1 == cycle ? 0 : at + 1;
     }
   }
   for (; steps > 0 && p <= last; --steps, to += 24) {
