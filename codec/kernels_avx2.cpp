@@ -277,6 +277,12 @@ size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
       --steps;
       to += 24;
     }
+    const auto load = [](const uint8_t* from) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    };
+    const auto table = [](const Table<uint8_t, 32>& t) {
+      return _mm256_load_si256(reinterpret_cast<const __m256i*>(t.entries));
+    };
     ShortLinesStep shortSteps[ShortLinesStep::kWidest];
     size_t cycle = 0;
     if (left < width) {
@@ -287,12 +293,6 @@ size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
          steps > 0 && cycle > 0 && static_cast<size_t>(end - p) >= ShortLinesStep::kReach;
          --steps, to += 24) {
       const ShortLinesStep& step = shortSteps[at];
-      const auto load = [](const uint8_t* at) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      };
-      const auto table = [](const Table<uint8_t, 32>& t) {
-        return _mm256_load_si256(reinterpret_cast<const __m256i*>(t.entries));
-      };
       const uint8_t* const second = p + step.secondLane;
       const __m256i first =
           _mm256_inserti128_si256(_mm256_castsi128_si256(load(p)), load(second), 1);
