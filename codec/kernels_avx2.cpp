@@ -125,6 +125,67 @@ struct LenientStop {
   Next next;
 };
 
+// How a step of 32 characters of short lines takes them from the text, for one place of the
+// text in the lines' pattern (the characters before the next gap). Each lane's 16 characters
+// come from the 24 bytes at its start, loaded as two windows of 16, 8 bytes apart: one byte
+// shuffle of each closes up the gaps. The gaps' bytes are checked against the separators
+// expected there, and the lanes' characters against the alphabet.
+struct ShortLinesStep {
+  static constexpr size_t kWidest = 32;  // wider lines need fewer blends a step
+  // The most a step reads: lane 1 starts 24 bytes in at most, and reads 24.
+  static constexpr size_t kReach = 48;
+
+  Table<uint8_t, 32> fromFirst, fromSecond;      // the shuffles of the two windows
+  Table<uint8_t, 32> firstGaps, firstGapMask;    // the separators in the first windows
+  Table<uint8_t, 32> secondGaps, secondGapMask;  // and in the bytes after them
+  uint32_t secondLane;                           // where lane 1's bytes start
+  uint32_t advance;                              // the bytes the step takes
+  uint32_t next;                                 // the characters before the gap after it
+};
+
+// Makes the steps of lines of lines.width (at most ShortLinesStep::kWidest) in the order they
+// come from the place lines.left (under the width) on, until the pattern repeats, and returns
+// how many. In that order, where a step starts does not wait for a load of the step before.
+size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
+  uint8_t gap[4];
+  std::memcpy(gap, &lines.gapBytes, 4);
+  size_t count = 0;
+  size_t phase = lines.left;
+  do {
+    ShortLinesStep& step = steps[count++];
+    std::memset(&step, 0, sizeof step);
+    size_t place = 0;  // in the text, from the step's start
+    size_t left = phase;
+    size_t laneStart = 0;
+    for (size_t i = 0; i < 32; ++i) {
+      if (i == 16) {
+        laneStart = place;
+        step.secondLane = static_cast<uint32_t>(place);
+      }
+      const size_t lane = i / 16 * 16;
+      if (left == 0) {
+        for (size_t b = 0; b < lines.gap; ++b) {
+          const size_t at = place + b - laneStart;
+          const size_t in = at < 16 ? at : at - 8;
+          (at < 16 ? step.firstGaps : step.secondGaps).entries[lane + in] = gap[b];
+          (at < 16 ? step.firstGapMask : step.secondGapMask).entries[lane + in] = 0xFF;
+        }
+        place += lines.gap;
+        left = lines.width;
+      }
+      const size_t at = place - laneStart;
+      step.fromFirst.entries[i] = at < 16 ? static_cast<uint8_t>(at) : 0x80;
+      step.fromSecond.entries[i] = at < 16 ? 0x80 : static_cast<uint8_t>(at - 8);
+      ++place;
+      --left;
+    }
+    step.advance = static_cast<uint32_t>(place);
+    step.next = static_cast<uint32_t>(left);
+    phase = left;
+  } while (phase != lines.left);
+  return count;
+}
+
 // Decodes lines straight from the text, 32 characters a step: the step's windows of text after
 // each gap, at the places the lines' shape gives, are blended into one, and the step holds when
 // its gaps are the lines' and the blend is of the alphabet only. No step waits for another's
@@ -183,7 +244,8 @@ struct LenientStop {
       left = k - 64;
     }
   }
-  for (; steps > 0 && p <= last; --steps, to += 24) {
+  // One step of blends, which holds when the text keeps the lines' shape.
+  const auto blendStep = [&] {
     __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const uint8_t* q = p;  // where the characters after the gaps taken start, less k
     size_t k = left;       // the characters before the next gap
@@ -197,13 +259,65 @@ struct LenientStop {
           chars, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)),
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFromPlace.entries + 32 - k)));
     }
-    if (wrong != 0 || !decoder.AllOfAlphabet(chars)) {
-      next = LenientStop::kDirect;
-      break;
-    }
+    if (wrong != 0 || !decoder.AllOfAlphabet(chars)) return false;
     decoder.Decode(chars, to);
     p = q + 32;
     left = k - 32;
+    return true;
+  };
+  if (width <= ShortLinesStep::kWidest) {
+    // Short lines have three gaps or more a step: a shuffle for each place in their pattern
+    // costs less than a blend for each gap. A step of blends first brings `left` into the
+    // pattern.
+    if (left >= width && steps > 0 && p <= last) {
+      if (!blendStep()) {
+        lines.left = left;
+        return {p, static_cast<size_t>(to - out) / 3, LenientStop::kDirect};
+      }
+      --steps;
+      to += 24;
+    }
+    const auto load = [](const uint8_t* from) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    };
+    const auto table = [](const Table<uint8_t, 32>& t) {
+      return _mm256_load_si256(reinterpret_cast<const __m256i*>(t.entries));
+    };
+    ShortLinesStep shortSteps[ShortLinesStep::kWidest];
+    size_t cycle = 0;
+    if (left < width) {
+      lines.left = left;
+      cycle = MakeShortLinesSteps(lines, shortSteps);
+    }
+    for (size_t at = 0;
+         steps > 0 && cycle > 0 && static_cast<size_t>(end - p) >= ShortLinesStep::kReach;
+         --steps, to += 24) {
+      const ShortLinesStep& step = shortSteps[at];
+      const uint8_t* const second = p + step.secondLane;
+      const __m256i first =
+          _mm256_inserti128_si256(_mm256_castsi128_si256(load(p)), load(second), 1);
+      const __m256i after =
+          _mm256_inserti128_si256(_mm256_castsi128_si256(load(p + 8)), load(second + 8), 1);
+      const __m256i chars = _mm256_or_si256(_mm256_shuffle_epi8(first, table(step.fromFirst)),
+                                            _mm256_shuffle_epi8(after, table(step.fromSecond)));
+      const __m256i wrongGaps =
+          _mm256_or_si256(_mm256_and_si256(_mm256_xor_si256(first, table(step.firstGaps)),
+                                           table(step.firstGapMask)),
+                          _mm256_and_si256(_mm256_xor_si256(after, table(step.secondGaps)),
+                                           table(step.secondGapMask)));
+      const __m256i wrong = _mm256_or_si256(wrongGaps, decoder.Refused(chars));
+      if (_mm256_testz_si256(wrong, wrong) == 0) break;
+      decoder.Decode(chars, to);
+      p += step.advance;
+      left = step.next;
+      at = at + 1 == cycle ? 0 : at + 1;
+    }
+  }
+  for (; steps > 0 && p <= last; --steps, to += 24) {
+    if (!blendStep()) {
+      next = LenientStop::kDirect;
+      break;
+    }
   }
   lines.left = left;
   return {p, static_cast<size_t>(to - out) / 3, next};

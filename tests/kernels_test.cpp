@@ -287,8 +287,9 @@ TEST_P(Kernels, DecodeLenientGroupsFollowsLinesUntilTheyChange) {
   const struct {
     size_t width;
     std::string gap;
-  } shapes[] = {{7, "\n"},    {8, " "},         {10, " "},         {11, "\r\n"}, {16, "\n"},
-                {31, "\r\n"}, {32, "\n"},       {33, " "},         {64, "\n"},   {76, "\r\n"},
+  } shapes[] = {{7, "\n"},    {8, " "},         {8, "\r\r\n\n"},   {10, " "},
+                {11, "\r\n"}, {13, "\t\t\t"},   {16, "\n"},        {31, "\r\n"},
+                {32, "\n"},   {33, " "},        {64, "\n"},        {76, "\r\n"},
                 {76, "\n"},   {40, "\r\r\n\n"}, {40, "\t\t\t\t\t"}};
   const uint8_t values[] = {'A', '/', PaddingChar, '\n', '\r', ' ', '\t', 0x00, 0x80, 0xFF};
   for (const auto& shape : shapes) {
