@@ -137,28 +137,7 @@ TEST(FileTypesByName, TellsTypesAndIconsWithoutOpeningAFile) {
   EXPECT_EQ(opened.Entries(), QStringList());
 }
 
-// Each case in a working directory of its own, with a window made there.
-class FileDialogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(work_.isValid());
-    ASSERT_TRUE(QDir::setCurrent(work_.path()));
-    form_ = std::make_unique<TForm1>();
-    form_->show();
-  }
-  void TearDown() override {
-    form_.reset();
-    QDir::setCurrent(QDir::tempPath());
-  }
-
-  QString Path(const QString& name) const { return work_.filePath(name); }
-  void Run(QAction* action, std::vector<ModalStep> steps) {
-    RunAnswering([action] { action->trigger(); }, std::move(steps));
-  }
-
-  QTemporaryDir work_;
-  std::unique_ptr<TForm1> form_;
-};
+using FileDialogTest = WindowInItsFolder;
 
 QTreeView& ListOf(QFileDialog* dialog) { return *dialog->findChild<QTreeView*>(u"treeView"_s); }
 

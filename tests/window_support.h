@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,6 +17,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QSize>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "app/error_box.h"
+#include "app/unmain.h"
 #include "tests/test_support.h"
 
 // Qt's values as failures show them.
@@ -213,6 +217,31 @@ inline void ShowErrorThenExit(const std::function<void()>& failure, ModalStep an
   RunAnswering([&] { ShowingErrors(nullptr, failure); }, {std::move(answer)});
   ExitAfterChecks();
 }
+
+// A case in a working folder of its own, with the main window made and shown there.
+class WindowInItsFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(work_.isValid());
+    ASSERT_TRUE(QDir::setCurrent(work_.path()));
+    form_ = std::make_unique<TForm1>();
+    form_->show();
+  }
+  void TearDown() override {
+    form_.reset();
+    QDir::setCurrent(QDir::tempPath());
+  }
+
+  // The absolute name of `name` in the working folder.
+  QString Path(const QString& name) const { return work_.filePath(name); }
+  // Triggers `action`, answering the modal dialogs it opens with `steps`.
+  void Run(QAction* action, std::vector<ModalStep> steps) {
+    RunAnswering([action] { action->trigger(); }, std::move(steps));
+  }
+
+  QTemporaryDir work_;
+  std::unique_ptr<TForm1> form_;
+};
 
 }  // namespace mime64
 

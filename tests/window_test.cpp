@@ -67,27 +67,10 @@ const QString kDecodeTitle = u"Декодируем OutFile.bbb Задайте �
 const QString kCopySourceTitle = u"Выберите файл для копирования"_s;
 const QString kCopyDestinationTitle = u"Задайте имя для сохраняемого файла"_s;
 
-// Each case in a working directory of its own, with a window made there.
-class WindowTest : public ::testing::Test {
+class WindowTest : public WindowInItsFolder {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(work_.isValid());
-    ASSERT_TRUE(QDir::setCurrent(work_.path()));
-    form_ = std::make_unique<TForm1>();
-    form_->show();
-  }
-  void TearDown() override {
-    form_.reset();
-    QDir::setCurrent(QDir::tempPath());
-  }
-
-  // The absolute name of `name` in the working directory.
-  QString Path(const QString& name) const { return work_.filePath(name); }
   QStringList Files() const {
     return QDir(work_.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
-  }
-  void Run(QAction* action, std::vector<ModalStep> steps) {
-    RunAnswering([action] { action->trigger(); }, std::move(steps));
   }
 
   // Runs the rest of the case, `checks`, in a fresh copy of this program whose one screen is
@@ -100,9 +83,6 @@ class WindowTest : public ::testing::Test {
       work_.remove();
     });
   }
-
-  QTemporaryDir work_;
-  std::unique_ptr<TForm1> form_;
 };
 
 // --- the window --------------------------------------------------------------------------------
