@@ -21,8 +21,10 @@ void IgnoreWriteSignals();
 // Once the command is over, the process ends by the signal all the same, with the signal's
 // usual status; a second signal before then ends it at once, and so does the first again when
 // the command has not heeded it within a second (work that goes on past its interrupts).
-// Outside a command the signals keep their default: there is nothing to clean. A signal the
-// process ignores (nohup) or handles itself is left as it is.
+// The signals are those sent to the process (kill, a logout, a terminal's keys): one aimed at the
+// command's thread alone waits for the command's end. Outside a command the signals keep their
+// default: there is nothing to clean. A signal the process ignores (nohup) or handles itself is
+// left as it is.
 class SignalCancelScope {
  public:
   // Runs `work`, one command, on this thread with the three signals noted; afterwards gives
