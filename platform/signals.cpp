@@ -1,11 +1,13 @@
 #include "platform/signals.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cassert>
+#include <cerrno>
 #include <iterator>
 
 namespace mime64 {
@@ -128,6 +130,60 @@ void MakeEndTimers() {
   }
 }
 
+// A thread that takes the noted ending signals while the command's thread blocks them, so that
+// their handler runs at once even when the command's thread is in a wait that only a fatal
+// signal ends (a stalled network disk): the handler then starts the timers, whose last signal
+// is fatal. It does nothing else; it waits for its pipe to be closed.
+pthread_t catcher;
+bool haveCatcher = false;
+int catcherPipe[2] = {-1, -1};
+sigset_t commandMaskEarlier;
+
+sigset_t NotedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (noted[i]) sigaddset(&set, kEndingSignals[i]);
+  }
+  return set;
+}
+
+void* CatchEndingSignals(void*) {
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  const sigset_t ending = NotedSignals();
+  ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+  char byte;
+  while (::read(catcherPipe[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  return nullptr;
+}
+
+// Blocks the noted signals on this thread and starts the catcher, which takes them; without a
+// catcher they stay unblocked here, or they would wait for the command's end.
+void StartCatcher() {
+  const sigset_t set = NotedSignals();
+  if (sigisemptyset(&set) || ::pipe2(catcherPipe, O_CLOEXEC) != 0) return;
+  ::pthread_sigmask(SIG_BLOCK, &set, &commandMaskEarlier);
+  haveCatcher = ::pthread_create(&catcher, nullptr, &CatchEndingSignals, nullptr) == 0;
+  if (!haveCatcher) ::pthread_sigmask(SIG_SETMASK, &commandMaskEarlier, nullptr);
+}
+
+// Ends the catcher and gives this thread its mask back. The actions are the earlier ones by
+// then: a signal that came meanwhile takes its earlier action on this thread.
+void StopCatcher() {
+  if (catcherPipe[1] < 0) return;
+  ::close(catcherPipe[1]);
+  if (haveCatcher) {
+    ::pthread_join(catcher, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &commandMaskEarlier, nullptr);
+  }
+  ::close(catcherPipe[0]);
+  catcherPipe[0] = catcherPipe[1] = -1;
+  haveCatcher = false;
+}
+
 // Deletes them. One that fired meanwhile ended the process, as the signal it repeats does.
 void DeleteEndTimers() {
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
@@ -171,11 +227,13 @@ SignalCancelScope::SignalCancelScope() {
   }
   MakeEndTimers();
   InstallNoteHandlers();
+  StartCatcher();
 }
 
 SignalCancelScope::~SignalCancelScope() {
   DeleteEndTimers();
   RestoreEarlierActions();
+  StopCatcher();
   EndInterrupts();
   inScope = false;
   if (const int signal = pending.load(); signal != 0) (void)::raise(signal);
@@ -194,8 +252,19 @@ int SignalCancelScope::Pending() {
   return signal;
 }
 
-SignalCancelScope::Pause::Pause() { RestoreEarlierActions(); }
+// The command's thread takes the signals itself again meanwhile: one aimed at it ends the process
+// at once too, as one aimed at the process does.
+SignalCancelScope::Pause::Pause() {
+  RestoreEarlierActions();
+  if (haveCatcher) ::pthread_sigmask(SIG_SETMASK, &commandMaskEarlier, nullptr);
+}
 
-SignalCancelScope::Pause::~Pause() { InstallNoteHandlers(); }
+SignalCancelScope::Pause::~Pause() {
+  if (haveCatcher) {
+    const sigset_t ending = NotedSignals();
+    ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  }
+  InstallNoteHandlers();
+}
 
 }  // namespace mime64

@@ -17,12 +17,15 @@ void IgnoreWriteSignals();
 // a cancel would, removing its new file. A read or write of the command's thread that blocks
 // (a pipe nobody reads, a stopped terminal) is interrupted as soon as one comes, and every
 // 100 ms after, so that it ends however the signal and the call met. A call waiting in the
-// kernel on a stalled FUSE disk is not: only a signal that ends the process wakes it.
+// kernel on a stalled network disk wakes only for a signal that ends the process, so a small
+// thread of the scope's own takes the signals meanwhile: the end then comes within a second.
 // Once the command is over, the process ends by the signal all the same, with the signal's
 // usual status; a second signal before then ends it at once, and so does the first again when
 // the command has not heeded it within a second (work that goes on past its interrupts).
-// Outside a command the signals keep their default: there is nothing to clean. A signal the
-// process ignores (nohup) or handles itself is left as it is.
+// The signals are those sent to the process (kill, a logout, a terminal's keys): one aimed at the
+// command's thread alone waits for the command's end. Outside a command the signals keep their
+// default: there is nothing to clean. A signal the process ignores (nohup) or handles itself is
+// left as it is.
 class SignalCancelScope {
  public:
   // Runs `work`, one command, on this thread with the three signals noted; afterwards gives

@@ -639,7 +639,7 @@ TEST_P(EveryCommand, AnEndingSignalCancelsThenEndsTheProcess) {
   const std::set<std::string> before = Names();
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
-    EXPECT_EXIT(c.run(AtFirstBlock([signal] { std::raise(signal); })),
+    EXPECT_EXIT(c.run(AtFirstBlock([signal] { ::kill(::getpid(), signal); })),
                 ::testing::KilledBySignal(signal), "");
     EXPECT_EQ(ReadWholeFile(c.output), kKeep);
     EXPECT_EQ(Names(), before);
@@ -648,7 +648,7 @@ TEST_P(EveryCommand, AnEndingSignalCancelsThenEndsTheProcess) {
   }, was{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGHUP, &ignore, &was);
-  c.run(AtFirstBlock([] { std::raise(SIGHUP); }));
+  c.run(AtFirstBlock([] { ::kill(::getpid(), SIGHUP); }));
   ::sigaction(SIGHUP, &was, nullptr);
   EXPECT_NE(ReadWholeFile(c.output), kKeep);
 }
@@ -789,7 +789,7 @@ TEST_F(FileCommands, AnEndingSignalEndsABlockedWrite) {
               }).detach();
             } else {
               // Noted at the first block; the command looks again only after the next write.
-              progress = AtFirstBlock([] { std::raise(SIGTERM); });
+              progress = AtFirstBlock([] { ::kill(::getpid(), SIGTERM); });
             }
             if (copy) {
               CopyFile("input", name, progress);
@@ -814,7 +814,7 @@ TEST_F(FileCommands, AnUnheededSignalComesAgainAndEndsTheProcess) {
   const auto unheeded = [] {
     ::alarm(30);  // a hang fails the case rather than the run
     CopyFile("input", "output", AtFirstBlock([] {
-               std::raise(SIGTERM);
+               ::kill(::getpid(), SIGTERM);
                for (;;) ::pause();
              }));
     std::_Exit(0);
