@@ -19,6 +19,13 @@
 #     the new text has a hidden name until it takes its own.
 # They need root, /dev/fuse, sshfs, the sftp-server, losetup and mkfs.ext4; where one is
 # missing, each check is skipped with the reason.
+#
+# Where each fact comes from: the X server shows the dialog come and go; work_watch.py asks the
+# window a question over AT-SPI every 50 ms, and notes how long each answer took and whether
+# "Файл" was enabled, and, apart, the events the program sends. The dialog's "Отменяю…" cannot
+# be read over AT-SPI: the window answers nothing while the unwind waits for the disk, and the
+# dialog is gone when it answers again (window_test reads that text); its button, disabled as it
+# says so, shows in the events.
 # Prints one PASS, FAIL or SKIP line per check and exits non-zero when any check failed.
 set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 BINARY OUTDIR" >&2; exit 2; }
@@ -32,16 +39,16 @@ source "$here/lib.sh"
 # shellcheck source=tests/real_window/x11.sh
 source "$here/x11.sh"
 
-# The link's pace, in bytes a second; the sftp requests' own bytes leave about 45 MiB/s for
-# the data.
+# The link's pace, in bytes a second: a slow disk's, half that of the disk on which a cancel
+# once froze the window for many seconds. The sftp requests' own bytes leave about 45 MiB/s
+# for the data.
 rate=$((50 << 20))
 # The input's text, 400 MiB, takes about 9 s to reach the disk: the work still runs when it is
 # ended, 2 s or so after it started.
 input_size=300M
-# From Escape to the dialog's end and "Файл" enabled again, in ms. The steps on their way to
-# the disk, three of 8 MiB at most, take about 0.6 s at this pace; the rest is room for a busy
-# machine. A write-back left to the page cache made it the time to write all of the text that
-# was in the cache then: on this disk, most of 9 s.
+# From Escape to the dialog's end and "Файл" enabled again, in ms. What is on its way to the
+# disk then, three steps of 8 MiB at most, takes about 0.6 s at this pace; the rest is room for
+# a busy machine.
 cancel_within=3000
 # From the window's close to the program's end, in ms: the same wait, and the program's exit.
 close_within=2000
@@ -50,7 +57,7 @@ close_within=2000
 answer_within=1000
 
 checks=("the disk takes writes with fdatasync at no more than 64 MiB/s"
-        "Escape during the replace shows the progress dialog"
+        "the replace shows its progress dialog"
         "the dialog turns to cancelling: its button disabled, before it goes"
         "the dialog ends within $((cancel_within / 1000)) s of Escape"
         "\"Файл\" is enabled again within $((cancel_within / 1000)) s of Escape"
@@ -75,6 +82,7 @@ unmount_disks() {
   if mountpoint -q "$remote"; then umount "$remote" 2>/dev/null || umount -l "$remote"; fi
 }
 trap 'end_started; unmount_disks; cleanup' EXIT
+trap 'exit 130' INT TERM HUP
 
 # Makes the disks, or says in why what stops them here.
 make_disks() {
