@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Cancel and close on a slow disk, in a real X window (Xvfb, Qt's xcb platform). On a disk that
-# takes about 45 MiB a second, a replace of an earlier OutFile.bbb by the text of a large input
+# takes about 9 MiB a second, a replace of an earlier OutFile.bbb by the text of a large input
 # is ended two ways: with Escape in its progress dialog, and by closing the window as a window
 # manager's close button does. The program keeps no more than a few steps of its output on
-# their way to the disk, so the dialog goes and "Файл" is enabled again soon after the Escape,
-# and the program ends soon after its window closes; the window answers all the while; the
-# earlier OutFile.bbb stays byte for byte, and nothing is left beside it.
+# their way to the disk, each what the disk writes in about a quarter of a second, so the
+# dialog goes and "Файл" is enabled again soon after the Escape, and the program ends soon
+# after its window closes; the window answers all the while; the earlier OutFile.bbb stays
+# byte for byte, and nothing is left beside it.
 #   tests/real_window/slow_disk.sh BINARY OUTDIR
 # Leaves in OUTDIR, for each disk, what the program printed and what was watched of it over
 # AT-SPI (work_watch.py's lines): slow-disk-DISK-*.
@@ -39,24 +40,23 @@ source "$here/lib.sh"
 # shellcheck source=tests/real_window/x11.sh
 source "$here/x11.sh"
 
-# The link's pace, in bytes a second: a slow disk's, half that of the disk on which a cancel
-# once froze the window for many seconds. The sftp requests' own bytes leave about 45 MiB/s
-# for the data.
-rate=$((50 << 20))
-# The input's text, 400 MiB, takes about 9 s to reach the disk: the work still runs when it is
-# ended, 2 s or so after it started.
+# The link's pace, in bytes a second: a USB 2 stick's. The sftp requests' own bytes leave about
+# 9 MiB/s for the data.
+rate=$((10 << 20))
+# The input's text, 400 MiB, takes most of a minute to reach the disk: the work still runs when
+# it is ended, 2 s or so after it started.
 input_size=300M
 # From Escape to the dialog's end and "Файл" enabled again, in ms. What is on its way to the
-# disk then, three steps of 8 MiB at most, takes about 0.6 s at this pace; the rest is room for
-# a busy machine.
-cancel_within=3000
+# disk then, three steps of about a quarter of a second each at most, takes under a second at
+# this pace; the rest is room for a busy machine. Steps of a fixed 8 MiB took 2.3 s here.
+cancel_within=2000
 # From the window's close to the program's end, in ms: the same wait, and the program's exit.
 close_within=2000
 # The longest the window may leave a question unanswered while the work runs and while it
 # unwinds, in ms: longer, and it looks frozen.
 answer_within=1000
 
-checks=("the disk takes writes with fdatasync at no more than 64 MiB/s"
+checks=("the disk takes writes with fdatasync at no more than 16 MiB/s"
         "the replace shows its progress dialog"
         "the dialog turns to cancelling: its button disabled, before it goes"
         "the dialog ends within $((cancel_within / 1000)) s of Escape"
@@ -158,11 +158,11 @@ on_disk() {
   s=$disk
   local from to
   from=$(now_ms)
-  timeout 60 dd if=/dev/zero of="$folder/probe" bs=1M count=64 conv=fdatasync status=none
+  timeout 60 dd if=/dev/zero of="$folder/probe" bs=1M count=16 conv=fdatasync status=none
   to=$(now_ms)
   rm -f "$folder/probe" && sync -f "$folder"
-  echo "     $disk: 64 MiB written with fdatasync in $((to - from)) ms:" \
-    "$((64 * 1000 / (to - from))) MiB/s"
+  echo "     $disk: 16 MiB written with fdatasync in $((to - from)) ms:" \
+    "$((16 * 1000 / (to - from))) MiB/s"
   check "$disk: ${checks[0]}" [ $((to - from)) -ge 1000 ]
 
   start_program "$folder" "$log" || return
