@@ -16,8 +16,7 @@ or with "events":
 The events are sent as things change, even by a program that answers nothing meanwhile: they
 are watched apart from the questions, which would hold them up, and their source is not asked
 about, which would wait for the program; the bus is taken to be the check's own, with no other
-program on it. Waits up to 20 s for the program to appear with its
-"Файл" menu item."""
+program on it. Waits up to 20 s for the program to appear with its "Файл" menu item."""
 import sys
 import time
 
