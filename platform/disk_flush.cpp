@@ -46,8 +46,9 @@ void TWriteBack::WaitForOldest(int fd) noexcept {
   const int64_t asked = clock_();
   if (::sync_file_range(fd, writtenBack_, oldest - writtenBack_, kWaitFor) != 0) return;
   // Once the writing has caught up with the disk, the wait lasts as long as the disk takes to
-  // write the step, the one before having been waited for: it tells the disk's pace.
-  step_ = PacedStep(oldest - writtenBack_, clock_() - asked);
+  // write the step, the one before having been waited for: it tells the disk's pace. Before
+  // that, the disk had a head start, and looks faster than it is: the step at most doubles.
+  step_ = std::min(PacedStep(oldest - writtenBack_, clock_() - asked), 2 * step_);
   writtenBack_ = oldest;
 }
 

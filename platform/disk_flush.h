@@ -12,9 +12,10 @@
 //    writing to the disk is started as the step is complete, and the step two before it is
 //    waited for, so that no more than two steps are on their way to the disk, besides the step
 //    being written. A step is what the disk writes in about a quarter of a second, within
-//    1 MiB and 8 MiB, as its pace in the last wait showed (1 MiB before the first wait). A
-//    cancel, a close and the final flush then wait for a few tens of MiB at most, and for
-//    about a second or less at any pace down to a few MiB a second.
+//    1 MiB and 8 MiB, as its pace in the last wait showed; it starts at 1 MiB and at most
+//    doubles from one wait to the next. A cancel, a close and the final flush then wait for a
+//    few tens of MiB at most, and for about a second or less at any pace down to a few MiB a
+//    second.
 #pragma once
 
 #include <array>
@@ -54,7 +55,7 @@ class TWriteBack {
   static constexpr int kStepsInFlight = 2;
 
   // Waits for the oldest step on its way, and sizes the next steps by the pace it showed
-  // (PacedStep).
+  // (PacedStep), at most twice the last.
   void WaitForOldest(int fd) noexcept;
 
   Clock clock_;

@@ -19,12 +19,12 @@ TEST(PacedStep, IsWhatTheDiskWritesInAQuarterSecondWithinItsBounds) {
     int64_t bytes, tookMs, step;
   };
   const Case cases[] = {
-      {8 * kMiB, 0, 8 * kMiB},      // the step was on the disk already
-      {8 * kMiB, 4, 8 * kMiB},      // a fast disk: no more than the most
-      {8 * kMiB, 400, 5 * kMiB},    // 20 MiB/s
-      {8 * kMiB, 850, 2 * kMiB},    // a USB 2 stick, about 9.4 MiB/s
-      {2 * kMiB, 222, 2 * kMiB},    // the same, in its own steps: the step stays
-      {1 * kMiB, 5000, 1 * kMiB},   // 200 KiB/s: no less than the least
+      {8 * kMiB, 0, 8 * kMiB},     // the step was on the disk already
+      {8 * kMiB, 4, 8 * kMiB},     // a fast disk: no more than the most
+      {8 * kMiB, 400, 5 * kMiB},   // 20 MiB/s
+      {8 * kMiB, 850, 2 * kMiB},   // a USB 2 stick, about 9.4 MiB/s
+      {2 * kMiB, 222, 2 * kMiB},   // the same, in its own steps: the step stays
+      {1 * kMiB, 5000, 1 * kMiB},  // 200 KiB/s: no less than the least
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bytes << " bytes in " << c.tookMs << " ms");
