@@ -6,10 +6,11 @@
 # their way to the disk, each what the disk writes in about a quarter of a second, so the
 # dialog goes and "Файл" is enabled again soon after the Escape, and the program ends soon
 # after its window closes; the window answers all the while; the earlier OutFile.bbb stays
-# byte for byte, and nothing is left beside it.
+# byte for byte, and nothing is left beside it. A replace of a shorter input, let run, ends with
+# its text whole under the name.
 #   tests/real_window/slow_disk.sh BINARY OUTDIR
 # Leaves in OUTDIR, for each disk, what the program printed and what was watched of it over
-# AT-SPI (work_watch.py's lines): slow-disk-DISK-*.
+# AT-SPI (work_watch.py's lines, and what it printed): slow-disk-DISK-*.
 #
 # The disks, both behind sshfs over a local sftp-server (no network, no sshd) that reads all it
 # is sent through throttle.py:
@@ -46,6 +47,8 @@ rate=$((10 << 20))
 # The input's text, 400 MiB, takes most of a minute to reach the disk: the work still runs when
 # it is ended, 2 s or so after it started.
 input_size=300M
+# The input of a replace let run to its end: its text takes about 4 s to reach the disk.
+short_size=24M
 # From Escape to the dialog's end and "Файл" enabled again, in ms. What is on its way to the
 # disk then, three steps of about a quarter of a second each at most, takes under a second at
 # this pace; the rest is room for a busy machine. Steps of a fixed 8 MiB took 2.3 s here.
@@ -64,6 +67,8 @@ checks=("the disk takes writes with fdatasync at no more than 16 MiB/s"
         "the window answers within $((answer_within / 1000)) s from the dialog's start to its end"
         "the earlier OutFile.bbb stays byte for byte after Escape"
         "no file is left beside it after Escape"
+        "a replace let run ends by itself within 20 s"
+        "the new OutFile.bbb holds the input's text"
         "closing the window during the replace ends the program within $((close_within / 1000)) s"
         "the program closed during work ends with exit status 0"
         "the earlier OutFile.bbb stays byte for byte after the close"
@@ -135,13 +140,15 @@ what_is_left() {
 }
 # earlier_stays FOLDER
 earlier_stays() { cmp -s "$work/earlier" "$1/OutFile.bbb"; }
-# start_replace FOLDER: the earlier OutFile.bbb on the disk, then the encode of the input over
+# holds_text TEXT INPUT: the base64 text TEXT decodes to INPUT.
+holds_text() { base64 -d "$1" | cmp -s - "$2"; }
+# start_replace FOLDER INPUT: the earlier OutFile.bbb on the disk, then the encode of INPUT over
 # it; dialog is its progress dialog's window once shown, and shown the time it was.
 start_replace() {
   cp "$work/earlier" "$1/OutFile.bbb" && sync -f "$1"
   xdotool windowfocus --sync "$wid"
   dialog=
-  encode_from_keyboard "$work/input" || return 1
+  encode_from_keyboard "$2" || return 1
   wait_for 10 box_shown || return 1
   dialog=$(window_named mime64) shown=$(now_ms)
   # The work at its pace, with the write-back close behind.
@@ -170,17 +177,17 @@ on_disk() {
   watches=()
   for name in answers events; do
     /usr/bin/python3 "$here/work_watch.py" "$name" "$app" 120 >"$outdir/slow-disk-$1-$name.tsv" \
-      2>"$work/watch.err" &
+      2>"$outdir/slow-disk-$1-$name.err" &
     watches+=($!)
   done
   if ! wait_for 20 file_has_line "$answers" || ! wait_for 20 file_has_line "$events"; then
     fail "$disk: the window shows itself over AT-SPI"
-    cat "$work/watch.err"
+    cat "$outdir/slow-disk-$1-"*.err
     return
   fi
 
   local shown escape gone enabled
-  if ! start_replace "$folder"; then
+  if ! start_replace "$folder" "$work/input"; then
     fail "$disk: ${checks[1]}"
     return
   fi
@@ -206,9 +213,17 @@ on_disk() {
   check "$disk: ${checks[6]}" earlier_stays "$folder"
   check_equal "$disk: ${checks[7]}" "" "$(what_is_left "$folder")"
 
-  local closed ended status
-  if ! start_replace "$folder"; then
+  # The same on a shorter input, to its end, flush and all.
+  if ! start_replace "$folder" "$work/short"; then
     fail "$disk: ${checks[8]}"
+    return
+  fi
+  check "$disk: ${checks[8]}" wait_for 20 box_gone
+  check "$disk: ${checks[9]}" holds_text "$folder/OutFile.bbb" "$work/short"
+
+  local closed ended status
+  if ! start_replace "$folder" "$work/input"; then
+    fail "$disk: ${checks[10]}"
     return
   fi
   closed=$(now_ms)
@@ -216,12 +231,12 @@ on_disk() {
   wait_for $((close_within / 1000 + 3)) exited
   ended=$(now_ms)
   echo "     $disk: the window's close to the program's end: $((ended - closed)) ms"
-  check "$disk: ${checks[8]}" within "$ended" "$closed" "$close_within"
+  check "$disk: ${checks[10]}" within "$ended" "$closed" "$close_within"
   end_program
   status=$?
-  check_equal "$disk: ${checks[9]}" 0 "$status"
-  check "$disk: ${checks[10]}" earlier_stays "$folder"
-  check_equal "$disk: ${checks[11]}" "" "$(what_is_left "$folder")"
+  check_equal "$disk: ${checks[11]}" 0 "$status"
+  check "$disk: ${checks[12]}" earlier_stays "$folder"
+  check_equal "$disk: ${checks[13]}" "" "$(what_is_left "$folder")"
 }
 
 make_disks
@@ -232,6 +247,7 @@ if [ -n "$why" ]; then
   exit 0
 fi
 truncate -s "$input_size" "$work/input"
+truncate -s "$short_size" "$work/short"
 seq 100000 >"$work/earlier"
 start_session 1280x1024 slow-disk || exit 1
 for disk in ext4 sshfs; do
