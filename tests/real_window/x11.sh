@@ -17,7 +17,8 @@ popup_closed() { [ -z "$(popups)" ]; }
 window_named() {
   local window
   for window in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
-    if xprop -id "$window" WM_CLASS _NET_WM_WINDOW_TYPE |
+    # A window gone since the search is not shown; what xprop says of it is no news.
+    if xprop -id "$window" WM_CLASS _NET_WM_WINDOW_TYPE 2>/dev/null |
       grep -qzE "\"$wm_class\", \"$wm_class\".*_NET_WM_WINDOW_TYPE_DIALOG"; then
       echo "$window"
       return
