@@ -11,21 +11,39 @@
 //  - While the file is written, its write-back runs close behind the writing: each step's
 //    writing to the disk is started as the step is complete, and the step two before it is
 //    waited for, so that no more than two steps are on their way to the disk, besides the step
-//    being written. A cancel, a close and the final flush then wait for a few tens of MiB at
-//    any disk speed.
+//    being written. A step is what the disk writes in about a quarter of a second, within
+//    1 MiB and 8 MiB, as its pace in the last wait showed; it starts at 1 MiB and at most
+//    doubles from one wait to the next. A cancel, a close and the final flush then wait for a
+//    few tens of MiB at most, and for about a second or less at any pace down to a few MiB a
+//    second.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
 namespace mime64 {
 
-// The write-back step: as much of a file as is started, and waited for, at once.
+// The write-back step at most: as much of a file as is started, and waited for, at once.
 inline constexpr int64_t kWriteBackStep = 8 << 20;
+// The step at least, for a disk too slow to write even this in the time aimed at.
+inline constexpr int64_t kLeastWriteBackStep = 1 << 20;
+// The time a step's wait is aimed at, in ms.
+inline constexpr int64_t kWriteBackStepMs = 250;
+
+// The step for a disk that wrote `bytes` in `tookMs`: what it writes in kWriteBackStepMs, in
+// whole MiB, within kLeastWriteBackStep and kWriteBackStep.
+int64_t PacedStep(int64_t bytes, int64_t tookMs);
 
 // The write-back of one file written from its start on, as it goes.
 class TWriteBack {
  public:
+  // Milliseconds on a clock that never goes back: the steady clock's, or a test's.
+  using Clock = int64_t (*)();
+  static int64_t SteadyMs();
+
+  explicit TWriteBack(Clock clock = SteadyMs) : clock_(clock) {}
+
   // The file `fd` now holds its first `end` bytes: starts the write-back of each step that is
   // complete and waits for the one two before it. Never throws: a failure of the disk shows at the
   // final flush.
@@ -34,8 +52,20 @@ class TWriteBack {
   int64_t WrittenBack() const { return writtenBack_; }
 
  private:
+  static constexpr int kStepsInFlight = 2;
+
+  // Waits for the oldest step on its way, and sizes the next steps by the pace it showed
+  // (PacedStep), at most twice the last.
+  void WaitForOldest(int fd) noexcept;
+
+  Clock clock_;
+  // The least until the disk has shown its pace: a cancel at the start waits for little too.
+  int64_t step_ = kLeastWriteBackStep;
   int64_t started_ = 0;      // the write-back of the bytes before this is started
   int64_t writtenBack_ = 0;  // and of those before this, done
+  // Where the steps started and not yet waited for end, oldest first; `inFlight_` of them.
+  std::array<int64_t, kStepsInFlight + 1> ends_{};
+  int inFlight_ = 0;
 };
 
 // Told while a file is written to the disk: `done` of its `total` bytes are there. It may throw,

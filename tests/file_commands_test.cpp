@@ -618,7 +618,9 @@ TEST_P(EveryCommand, ReplacingFlushesTheOutputAndTellsIt) {
     }
     const auto size = static_cast<int64_t>(fs::file_size(c.output));
     ASSERT_FALSE(flushing.empty());
-    EXPECT_EQ(flushing.front(), std::make_pair(int64_t{0}, size));
+    // From what the write-back as it went put on the disk already.
+    EXPECT_LT(flushing.front().first, size);
+    EXPECT_EQ(flushing.front().second, size);
     EXPECT_EQ(flushing.back(), std::make_pair(size, size));
 
     WriteWholeFile(c.output, kKeep);

@@ -257,9 +257,10 @@ TEST_P(OutputFileWays, LateFailuresLeaveTheOldFile) {
 struct Stop {};
 
 // A replaced file is written to the disk before it takes the name, and the flush is told from
-// its start to all of the file; a stop there leaves the old file. A new file is not flushed.
+// what is there already to all of the file; a stop there leaves the old file. A new file is not
+// flushed.
 TEST_P(OutputFileWays, FlushOfAReplacedFileIsTold) {
-  // Told after every 8 MiB: two steps.
+  // More than the write-back's first steps: told at least twice.
   const std::string content = RandomBytes(9 << 20, 4);
   for (const bool earlier : {true, false}) {
     for (const bool stop : {false, true}) {
@@ -273,7 +274,7 @@ TEST_P(OutputFileWays, FlushOfAReplacedFileIsTold) {
         output.Stream().WriteBuffer(content.data(), static_cast<int32_t>(content.size()));
         const auto tell = [&](int64_t done, int64_t total) {
           told.emplace_back(done, total);
-          if (stop && done > 0) throw Stop();
+          if (stop && told.size() == 2) throw Stop();
         };
         if (stop) {
           EXPECT_THROW(output.Commit(tell), Stop);
@@ -286,7 +287,8 @@ TEST_P(OutputFileWays, FlushOfAReplacedFileIsTold) {
       } else {
         ASSERT_GE(told.size(), 2u);
         const int64_t size = static_cast<int64_t>(content.size());
-        EXPECT_EQ(told.front(), std::make_pair(int64_t{0}, size));
+        EXPECT_LT(told.front().first, size);
+        EXPECT_EQ(told.front().second, size);
         for (size_t i = 1; i < told.size(); ++i) EXPECT_GT(told[i].first, told[i - 1].first);
         if (!stop) {
           EXPECT_EQ(told.back(), std::make_pair(size, size));

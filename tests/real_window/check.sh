@@ -24,10 +24,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 # The window's place and client area in logical pixels, and the memo's margins inside it.
 place_left=614 place_top=136 client_width=400 client_height=304
 memo_left=6 memo_top=8 memo_width=388 memo_height=288
-wm_class=$(sed -n 's/^StartupWMClass=//p' "$here/../../packaging/io.github.mime64.Mime64.desktop")
 
 # shellcheck source=tests/real_window/lib.sh
 source "$here/lib.sh"
+# shellcheck source=tests/real_window/x11.sh
+source "$here/x11.sh"
 
 # "x y width height" of the first object with ROLE (and NAME, when given).
 extents_of() {
@@ -37,69 +38,11 @@ extents_of() {
 # The text of the first object with ROLE, line breaks shown as \n.
 text_of() { awk -F'\t' -v role="$1" '$2 == role { print $8; exit }' "$tree"; }
 
-# Visible X windows of the program other than its main window, one id a line.
-popups() { xdotool search --onlyvisible --classname "^$wm_class\$" 2>/dev/null | grep -vx "$wid"; }
-popup_open() { [ -n "$(popups)" ]; }
-popup_closed() { [ -z "$(popups)" ]; }
-# The visible dialog of the program captioned NAME, such as its message boxes and progress
-# dialog, which are captioned with the executable's name (as are its menus, which are no
-# dialogs).
-window_named() {
-  local window
-  for window in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
-    if xprop -id "$window" WM_CLASS _NET_WM_WINDOW_TYPE |
-      grep -qzE "\"$wm_class\", \"$wm_class\".*_NET_WM_WINDOW_TYPE_DIALOG"; then
-      echo "$window"
-      return
-    fi
-  done
-}
-box_shown() { [ -n "$(window_named mime64)" ]; }
-box_gone() { [ -z "$(window_named mime64)" ]; }
-window_shown_or_program_ended() {
-  wid=$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -n 1)
-  [ -n "$wid" ] || exited
-}
 has_icon() { xprop -id "$wid" _NET_WM_ICON | grep -q 'Icon ('; }
 # grab X Y WIDTH HEIGHT FILE: a screenshot of that rectangle of the screen.
 grab() { import -window root -crop "${3}x${4}+${1}+${2}" +repage "$5"; }
 
-# --- a display and an accessibility bus of our own, for each run -------------------------------
-# start_session WIDTHxHEIGHT NAME
-start_session() {
-  rm -f "$work/display"
-  Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-  started=($! "${started[@]}")
-  wait_for 10 file_has_line "$work/display" ||
-    { fail "Xvfb starts"; cat "$work/xvfb.log"; return 1; }
-  DISPLAY=":$(cat "$work/display")"
-  export DISPLAY
-  start_bus || return 1
-  export XDG_RUNTIME_DIR=$work/runtime-$2
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
-  echo "     display $DISPLAY, $1"
-}
-
 # --- the steps of a run ----------------------------------------------------------------------
-# start_program DIRECTORY LOG: starts mime64 in DIRECTORY, what it prints going to LOG, and
-# waits for its window (wid). The files it writes are held to written_at_most.
-start_program() {
-  (cd "$1" && ulimit -f "$written_at_most" && QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale \
-    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 exec "$binary") >"$2" 2>&1 &
-  app=$!
-  wid=
-  wait_for 20 window_shown_or_program_ended
-  if [ -z "$wid" ]; then
-    fail "$s: a window captioned \"$caption\" appears"
-    end_program
-    echo "    exit status $?; the program printed:"
-    sed 's/^/    /' "$2"
-    return 1
-  fi
-  # No window manager gives the window the keyboard; the keys need it.
-  xdotool windowfocus --sync "$wid"
-}
-
 # quits_with_status_0 WINDOW WHAT: Ctrl+Q to WINDOW, one of the program's, ends the program
 # with status 0.
 quits_with_status_0() {
@@ -114,16 +57,6 @@ quits_with_status_0() {
     fail "$s: Ctrl+Q $what ends the program within 5 s"
     end_program
   fi
-}
-
-encode_dialog_shown() { [ -n "$(window_named "$encode_title")" ]; }
-# encode_from_keyboard NAME: "Кодирую (base64)" from the keyboard, NAME typed in its dialog.
-encode_from_keyboard() {
-  xdotool key F10
-  wait_for 5 popup_open && xdotool key Down Down Down Return && wait_for 5 encode_dialog_shown ||
-    { fail "$s: F10 Down Down Down Return opens \"$encode_title\""; return 1; }
-  xdotool type --delay 5 "$1"
-  xdotool key Return
 }
 
 # on_screen WINDOW DESCRIPTION WIDEST SHOT: the X window lies on the screen and is at most

@@ -60,9 +60,9 @@ check_equal() {
 # summary WHAT OUTDIR: the last line, and the exit status.
 summary() {
   if [ "$failed" -eq 0 ]; then
-    echo "PASS $1: every check passed; screenshots in $2"
+    echo "PASS $1: every check passed; what it leaves is in $2"
   else
-    echo "FAIL $1: $failed check(s) failed; screenshots in $2"
+    echo "FAIL $1: $failed check(s) failed; what it leaves is in $2"
   fi
   [ "$failed" -eq 0 ]
 }
