@@ -263,8 +263,9 @@ TEST_P(FileListTest, ShowsSizesTypesAndDatesWhole) {
 
           QTreeView& list = ListOf(dialog);
           QHeaderView& header = *list.header();
-          const int room = list.viewport()->width();
           const auto fits = [&] {
+            // The dialog may grow for its columns.
+            const int room = list.viewport()->width();
             for (int column = 1; column < 4; ++column) {
               if (header.sectionSize(column) <
                       static_cast<QAbstractItemView&>(list).sizeHintForColumn(column) ||
@@ -277,7 +278,8 @@ TEST_P(FileListTest, ShowsSizesTypesAndDatesWhole) {
           };
           EXPECT_TRUE(QTest::qWaitFor(fits, 2000))
               << "name " << header.sectionSize(0) << ", size " << header.sectionSize(1) << ", type "
-              << header.sectionSize(2) << ", date " << header.sectionSize(3) << " in " << room;
+              << header.sectionSize(2) << ", date " << header.sectionSize(3) << " in "
+              << list.viewport()->width();
           const QRect screen = dialog->screen()->availableGeometry();
           EXPECT_TRUE(screen.contains(dialog->frameGeometry())) << dialog->frameGeometry();
           dialog->reject();
