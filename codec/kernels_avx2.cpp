@@ -289,28 +289,39 @@ size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
       lines.left = left;
       cycle = MakeShortLinesSteps(lines, shortSteps);
     }
-    for (size_t at = 0;
-         steps > 0 && cycle > 0 && static_cast<size_t>(end - p) >= ShortLinesStep::kReach;
-         --steps, to += 24) {
-      const ShortLinesStep& step = shortSteps[at];
-      const uint8_t* const second = p + step.secondLane;
-      const __m256i first =
-          _mm256_inserti128_si256(_mm256_castsi128_si256(load(p)), load(second), 1);
-      const __m256i after =
-          _mm256_inserti128_si256(_mm256_castsi128_si256(load(p + 8)), load(second + 8), 1);
-      const __m256i chars = _mm256_or_si256(_mm256_shuffle_epi8(first, table(step.fromFirst)),
-                                            _mm256_shuffle_epi8(after, table(step.fromSecond)));
-      const __m256i wrongGaps =
-          _mm256_or_si256(_mm256_and_si256(_mm256_xor_si256(first, table(step.firstGaps)),
-                                           table(step.firstGapMask)),
-                          _mm256_and_si256(_mm256_xor_si256(after, table(step.secondGaps)),
-                                           table(step.secondGapMask)));
-      const __m256i wrong = _mm256_or_si256(wrongGaps, decoder.Refused(chars));
-      if (_mm256_testz_si256(wrong, wrong) == 0) break;
-      decoder.Decode(chars, to);
-      p += step.advance;
-      left = step.next;
-      at = at + 1 == cycle ? 0 : at + 1;
+    if (cycle > 0 && static_cast<size_t>(end - p) >= ShortLinesStep::kReach) {
+      // The loop counts only the steps: as many as stay within reach of `end` however far
+      // each goes.
+      const size_t farthest = 32 + (32 / width + 1) * gapSize;
+      const size_t inReach = (static_cast<size_t>(end - p) - ShortLinesStep::kReach) / farthest + 1;
+      const size_t most = steps < inReach ? steps : inReach;
+      const ShortLinesStep* step = shortSteps;
+      const ShortLinesStep* const stepsEnd = shortSteps + cycle;
+      size_t taken = 0;
+      for (; taken < most; ++taken) {
+        const uint8_t* const second = p + step->secondLane;
+        const __m256i first =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(load(p)), load(second), 1);
+        const __m256i after =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(load(p + 8)), load(second + 8), 1);
+        const __m256i chars = _mm256_or_si256(_mm256_shuffle_epi8(first, table(step->fromFirst)),
+                                              _mm256_shuffle_epi8(after, table(step->fromSecond)));
+        const __m256i wrongGaps =
+            _mm256_or_si256(_mm256_and_si256(_mm256_xor_si256(first, table(step->firstGaps)),
+                                             table(step->firstGapMask)),
+                            _mm256_and_si256(_mm256_xor_si256(after, table(step->secondGaps)),
+                                             table(step->secondGapMask)));
+        const __m256i wrong = _mm256_or_si256(wrongGaps, decoder.Refused(chars));
+        if (_mm256_testz_si256(wrong, wrong) == 0) break;
+        decoder.Decode(chars, to + taken * 24);
+        p += step->advance;
+        step = step + 1 == stepsEnd ? shortSteps : step + 1;
+      }
+      steps -= taken;
+      to += taken * 24;
+      // The characters before the next gap, as the step before this one left them; the
+      // pattern's last step leaves them as it starts.
+      left = (step == shortSteps ? stepsEnd : step)[-1].next;
     }
   }
   for (; steps > 0 && p <= last; --steps, to += 24) {
