@@ -126,19 +126,19 @@ struct LenientStop {
 };
 
 // How a step of 32 characters of short lines takes them from the text, for one place of the
-// text in the lines' pattern (the characters before the next gap). Each lane's 16 characters
-// come from the 24 bytes at its start, loaded as two windows of 16, 8 bytes apart: one byte
-// shuffle of each closes up the gaps. The gaps' bytes are checked against the separators
-// expected there, and the lanes' characters against the alphabet.
+// text in the lines' pattern (the characters before the next gap). The step's 48 bytes are
+// loaded as two windows of 32, 16 bytes apart, so that lane 0 sees bytes [0, 32) and lane 1
+// bytes [16, 48): a lane's 16 characters and the two gaps among them at most lie within 24
+// bytes, from 16 bytes in at least for lane 1. One byte shuffle of each window closes up the
+// gaps. The gaps' bytes are checked against the separators expected there, and the lanes'
+// characters against the alphabet.
 struct ShortLinesStep {
   static constexpr size_t kWidest = 32;  // wider lines need fewer blends a step
-  // The most a step reads: lane 1 starts 24 bytes in at most, and reads 24.
-  static constexpr size_t kReach = 48;
+  static constexpr size_t kReach = 48;   // the most a step reads
 
   Table<uint8_t, 32> fromFirst, fromSecond;      // the shuffles of the two windows
-  Table<uint8_t, 32> firstGaps, firstGapMask;    // the separators in the first windows
-  Table<uint8_t, 32> secondGaps, secondGapMask;  // and in the bytes after them
-  uint32_t secondLane;                           // where lane 1's bytes start
+  Table<uint8_t, 32> firstGaps, firstGapMask;    // the separators in the first window
+  Table<uint8_t, 32> secondGaps, secondGapMask;  // and in the second
   uint32_t advance;                              // the bytes the step takes
   uint32_t next;                                 // the characters before the gap after it
 };
@@ -156,26 +156,21 @@ size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
     std::memset(&step, 0, sizeof step);
     size_t place = 0;  // in the text, from the step's start
     size_t left = phase;
-    size_t laneStart = 0;
     for (size_t i = 0; i < 32; ++i) {
-      if (i == 16) {
-        laneStart = place;
-        step.secondLane = static_cast<uint32_t>(place);
-      }
-      const size_t lane = i / 16 * 16;
+      const size_t lane = i / 16 * 16;  // where the lane's windows start, in the text as well
       if (left == 0) {
         for (size_t b = 0; b < lines.gap; ++b) {
-          const size_t at = place + b - laneStart;
-          const size_t in = at < 16 ? at : at - 8;
+          const size_t at = place + b - lane;
+          const size_t in = at < 16 ? at : at - 16;
           (at < 16 ? step.firstGaps : step.secondGaps).entries[lane + in] = gap[b];
           (at < 16 ? step.firstGapMask : step.secondGapMask).entries[lane + in] = 0xFF;
         }
         place += lines.gap;
         left = lines.width;
       }
-      const size_t at = place - laneStart;
+      const size_t at = place - lane;
       step.fromFirst.entries[i] = at < 16 ? static_cast<uint8_t>(at) : 0x80;
-      step.fromSecond.entries[i] = at < 16 ? 0x80 : static_cast<uint8_t>(at - 8);
+      step.fromSecond.entries[i] = at < 16 ? 0x80 : static_cast<uint8_t>(at - 16);
       ++place;
       --left;
     }
@@ -278,7 +273,7 @@ size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
       to += 24;
     }
     const auto load = [](const uint8_t* from) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
     };
     const auto table = [](const Table<uint8_t, 32>& t) {
       return _mm256_load_si256(reinterpret_cast<const __m256i*>(t.entries));
@@ -299,11 +294,8 @@ size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
       const ShortLinesStep* const stepsEnd = shortSteps + cycle;
       size_t taken = 0;
       for (; taken < most; ++taken) {
-        const uint8_t* const second = p + step->secondLane;
-        const __m256i first =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(load(p)), load(second), 1);
-        const __m256i after =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(load(p + 8)), load(second + 8), 1);
+        const __m256i first = load(p);
+        const __m256i after = load(p + 16);
         const __m256i chars = _mm256_or_si256(_mm256_shuffle_epi8(first, table(step->fromFirst)),
                                               _mm256_shuffle_epi8(after, table(step->fromSecond)));
         const __m256i wrongGaps =
