@@ -204,9 +204,13 @@ size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
   size_t steps = (groups - done) / 8;
   if (width >= 64) {
     // Lines of 64 characters or more have at most one gap in two steps, which go as one; a
-    // pair that does not hold is left to the single steps below.
+    // pair that does not hold is left to the single steps below. The loop counts only the
+    // pairs: as many as stay within reach of `end` however far each goes.
     const size_t pairReach = 68 + gapSize;
-    for (; steps >= 2 && static_cast<size_t>(end - p) >= pairReach; steps -= 2, to += 48) {
+    const size_t room = static_cast<size_t>(end - p);
+    const size_t inReach = room < pairReach ? 0 : (room - pairReach) / (64 + gapSize) + 1;
+    const uint8_t* const pairsEnd = to + (steps / 2 < inReach ? steps / 2 : inReach) * 48;
+    for (; to != pairsEnd; steps -= 2, to += 48) {
       __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       __m256i second;
       const uint8_t* q = p;  // where the characters after the gap start, less its place
