@@ -130,17 +130,18 @@ struct LenientStop {
 // loaded as two windows of 32, 16 bytes apart, so that lane 0 sees bytes [0, 32) and lane 1
 // bytes [16, 48): a lane's 16 characters and the two gaps among them at most lie within 24
 // bytes, from 16 bytes in at least for lane 1. One byte shuffle of each window closes up the
-// gaps. The gaps' bytes are checked against the separators expected there, and the lanes'
-// characters against the alphabet.
+// gaps. The gaps' bytes are checked against the separators expected there, with a mask of the
+// bytes of each window equal to those (fewer vector operations than a masked compare), and
+// the lanes' characters against the alphabet.
 struct ShortLinesStep {
   static constexpr size_t kWidest = 32;  // wider lines need fewer blends a step
   static constexpr size_t kReach = 48;   // the most a step reads
 
-  Table<uint8_t, 32> fromFirst, fromSecond;      // the shuffles of the two windows
-  Table<uint8_t, 32> firstGaps, firstGapMask;    // the separators in the first window
-  Table<uint8_t, 32> secondGaps, secondGapMask;  // and in the second
-  uint32_t advance;                              // the bytes the step takes
-  uint32_t next;                                 // the characters before the gap after it
+  Table<uint8_t, 32> fromFirst, fromSecond;  // the shuffles of the two windows
+  Table<uint8_t, 32> firstGaps, secondGaps;  // the separators expected in them, 0 elsewhere
+  uint64_t gapPlaces;  // bit i: byte i of the first window, or i - 32 of the second, is a gap's
+  uint32_t advance;    // the bytes the step takes
+  uint32_t next;       // the characters before the gap after it
 };
 
 // Makes the steps of lines of lines.width (at most ShortLinesStep::kWidest) in the order they
@@ -163,7 +164,7 @@ size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
           const size_t at = place + b - lane;
           const size_t in = at < 16 ? at : at - 16;
           (at < 16 ? step.firstGaps : step.secondGaps).entries[lane + in] = gap[b];
-          (at < 16 ? step.firstGapMask : step.secondGapMask).entries[lane + in] = 0xFF;
+          step.gapPlaces |= uint64_t{1} << ((at < 16 ? 0 : 32) + lane + in);
         }
         place += lines.gap;
         left = lines.width;
@@ -302,13 +303,13 @@ size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
         const __m256i after = load(p + 16);
         const __m256i chars = _mm256_or_si256(_mm256_shuffle_epi8(first, table(step->fromFirst)),
                                               _mm256_shuffle_epi8(after, table(step->fromSecond)));
-        const __m256i wrongGaps =
-            _mm256_or_si256(_mm256_and_si256(_mm256_xor_si256(first, table(step->firstGaps)),
-                                             table(step->firstGapMask)),
-                            _mm256_and_si256(_mm256_xor_si256(after, table(step->secondGaps)),
-                                             table(step->secondGapMask)));
-        const __m256i wrong = _mm256_or_si256(wrongGaps, decoder.Refused(chars));
-        if (_mm256_testz_si256(wrong, wrong) == 0) break;
+        const auto equal = [&](__m256i bytes, const Table<uint8_t, 32>& expected) {
+          return static_cast<uint32_t>(
+              _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, table(expected))));
+        };
+        const uint64_t separators =
+            equal(first, step->firstGaps) | uint64_t{equal(after, step->secondGaps)} << 32;
+        if ((~separators & step->gapPlaces) != 0 || !decoder.AllOfAlphabet(chars)) break;
         decoder.Decode(chars, to + taken * 24);
         p += step->advance;
         step = step + 1 == stepsEnd ? shortSteps : step + 1;
