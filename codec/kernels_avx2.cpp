@@ -126,21 +126,22 @@ struct LenientStop {
 };
 
 // How a step of 32 characters of short lines takes them from the text, for one place of the
-// text in the lines' pattern (the characters before the next gap). Each lane's 16 characters
-// come from the 24 bytes at its start, loaded as two windows of 16, 8 bytes apart: one byte
-// shuffle of each closes up the gaps. The gaps' bytes are checked against the separators
-// expected there, and the lanes' characters against the alphabet.
+// text in the lines' pattern (the characters before the next gap). The step's 48 bytes are
+// loaded as two windows of 32, 16 bytes apart, so that lane 0 sees bytes [0, 32) and lane 1
+// bytes [16, 48): a lane's 16 characters and the two gaps among them at most lie within 24
+// bytes, from 16 bytes in at least for lane 1. One byte shuffle of each window closes up the
+// gaps. The gaps' bytes are checked against the separators expected there, with a mask of the
+// bytes of each window equal to those (fewer vector operations than a masked compare), and
+// the lanes' characters against the alphabet.
 struct ShortLinesStep {
   static constexpr size_t kWidest = 32;  // wider lines need fewer blends a step
-  // The most a step reads: lane 1 starts 24 bytes in at most, and reads 24.
-  static constexpr size_t kReach = 48;
+  static constexpr size_t kReach = 48;   // the most a step reads
 
-  Table<uint8_t, 32> fromFirst, fromSecond;      // the shuffles of the two windows
-  Table<uint8_t, 32> firstGaps, firstGapMask;    // the separators in the first windows
-  Table<uint8_t, 32> secondGaps, secondGapMask;  // and in the bytes after them
-  uint32_t secondLane;                           // where lane 1's bytes start
-  uint32_t advance;                              // the bytes the step takes
-  uint32_t next;                                 // the characters before the gap after it
+  Table<uint8_t, 32> fromFirst, fromSecond;  // the shuffles of the two windows
+  Table<uint8_t, 32> firstGaps, secondGaps;  // the separators expected in them, 0 elsewhere
+  uint64_t gapPlaces;  // bit i: byte i of the first window, or i - 32 of the second, is a gap's
+  uint32_t advance;    // the bytes the step takes
+  uint32_t next;       // the characters before the gap after it
 };
 
 // Makes the steps of lines of lines.width (at most ShortLinesStep::kWidest) in the order they
@@ -156,26 +157,21 @@ size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
     std::memset(&step, 0, sizeof step);
     size_t place = 0;  // in the text, from the step's start
     size_t left = phase;
-    size_t laneStart = 0;
     for (size_t i = 0; i < 32; ++i) {
-      if (i == 16) {
-        laneStart = place;
-        step.secondLane = static_cast<uint32_t>(place);
-      }
-      const size_t lane = i / 16 * 16;
+      const size_t lane = i / 16 * 16;  // where the lane's windows start, in the text as well
       if (left == 0) {
         for (size_t b = 0; b < lines.gap; ++b) {
-          const size_t at = place + b - laneStart;
-          const size_t in = at < 16 ? at : at - 8;
+          const size_t at = place + b - lane;
+          const size_t in = at < 16 ? at : at - 16;
           (at < 16 ? step.firstGaps : step.secondGaps).entries[lane + in] = gap[b];
-          (at < 16 ? step.firstGapMask : step.secondGapMask).entries[lane + in] = 0xFF;
+          step.gapPlaces |= uint64_t{1} << ((at < 16 ? 0 : 32) + lane + in);
         }
         place += lines.gap;
         left = lines.width;
       }
-      const size_t at = place - laneStart;
+      const size_t at = place - lane;
       step.fromFirst.entries[i] = at < 16 ? static_cast<uint8_t>(at) : 0x80;
-      step.fromSecond.entries[i] = at < 16 ? 0x80 : static_cast<uint8_t>(at - 8);
+      step.fromSecond.entries[i] = at < 16 ? 0x80 : static_cast<uint8_t>(at - 16);
       ++place;
       --left;
     }
@@ -209,9 +205,13 @@ size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
   size_t steps = (groups - done) / 8;
   if (width >= 64) {
     // Lines of 64 characters or more have at most one gap in two steps, which go as one; a
-    // pair that does not hold is left to the single steps below.
+    // pair that does not hold is left to the single steps below. The loop counts only the
+    // pairs: as many as stay within reach of `end` however far each goes.
     const size_t pairReach = 68 + gapSize;
-    for (; steps >= 2 && static_cast<size_t>(end - p) >= pairReach; steps -= 2, to += 48) {
+    const size_t room = static_cast<size_t>(end - p);
+    const size_t inReach = room < pairReach ? 0 : (room - pairReach) / (64 + gapSize) + 1;
+    const uint8_t* const pairsEnd = to + (steps / 2 < inReach ? steps / 2 : inReach) * 48;
+    for (; to != pairsEnd; steps -= 2, to += 48) {
       __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       __m256i second;
       const uint8_t* q = p;  // where the characters after the gap start, less its place
@@ -278,7 +278,7 @@ size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
       to += 24;
     }
     const auto load = [](const uint8_t* from) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
     };
     const auto table = [](const Table<uint8_t, 32>& t) {
       return _mm256_load_si256(reinterpret_cast<const __m256i*>(t.entries));
@@ -289,28 +289,36 @@ size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
       lines.left = left;
       cycle = MakeShortLinesSteps(lines, shortSteps);
     }
-    for (size_t at = 0;
-         steps > 0 && cycle > 0 && static_cast<size_t>(end - p) >= ShortLinesStep::kReach;
-         --steps, to += 24) {
-      const ShortLinesStep& step = shortSteps[at];
-      const uint8_t* const second = p + step.secondLane;
-      const __m256i first =
-          _mm256_inserti128_si256(_mm256_castsi128_si256(load(p)), load(second), 1);
-      const __m256i after =
-          _mm256_inserti128_si256(_mm256_castsi128_si256(load(p + 8)), load(second + 8), 1);
-      const __m256i chars = _mm256_or_si256(_mm256_shuffle_epi8(first, table(step.fromFirst)),
-                                            _mm256_shuffle_epi8(after, table(step.fromSecond)));
-      const __m256i wrongGaps =
-          _mm256_or_si256(_mm256_and_si256(_mm256_xor_si256(first, table(step.firstGaps)),
-                                           table(step.firstGapMask)),
-                          _mm256_and_si256(_mm256_xor_si256(after, table(step.secondGaps)),
-                                           table(step.secondGapMask)));
-      const __m256i wrong = _mm256_or_si256(wrongGaps, decoder.Refused(chars));
-      if (_mm256_testz_si256(wrong, wrong) == 0) break;
-      decoder.Decode(chars, to);
-      p += step.advance;
-      left = step.next;
-      at = at + 1 == cycle ? 0 : at + 1;
+    if (cycle > 0 && static_cast<size_t>(end - p) >= ShortLinesStep::kReach) {
+      // The loop counts only the steps: as many as stay within reach of `end` however far
+      // each goes.
+      const size_t farthest = 32 + (32 / width + 1) * gapSize;
+      const size_t inReach = (static_cast<size_t>(end - p) - ShortLinesStep::kReach) / farthest + 1;
+      const size_t most = steps < inReach ? steps : inReach;
+      const ShortLinesStep* step = shortSteps;
+      const ShortLinesStep* const stepsEnd = shortSteps + cycle;
+      size_t taken = 0;
+      for (; taken < most; ++taken) {
+        const __m256i first = load(p);
+        const __m256i after = load(p + 16);
+        const __m256i chars = _mm256_or_si256(_mm256_shuffle_epi8(first, table(step->fromFirst)),
+                                              _mm256_shuffle_epi8(after, table(step->fromSecond)));
+        const auto equal = [&](__m256i bytes, const Table<uint8_t, 32>& expected) {
+          return static_cast<uint32_t>(
+              _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, table(expected))));
+        };
+        const uint64_t separators =
+            equal(first, step->firstGaps) | uint64_t{equal(after, step->secondGaps)} << 32;
+        if ((~separators & step->gapPlaces) != 0 || !decoder.AllOfAlphabet(chars)) break;
+        decoder.Decode(chars, to + taken * 24);
+        p += step->advance;
+        step = step + 1 == stepsEnd ? shortSteps : step + 1;
+      }
+      steps -= taken;
+      to += taken * 24;
+      // The characters before the next gap, as the step before this one left them; the
+      // pattern's last step leaves them as it starts.
+      left = (step == shortSteps ? stepsEnd : step)[-1].next;
     }
   }
   for (; steps > 0 && p <= last; --steps, to += 24) {
