@@ -275,7 +275,7 @@ awk -F '\t' -v size="$size" -v text="$text_size" -v size_text="$size_text" -v ru
     for (f = 1; f <= nfields; f++) value[key, fields[f], n] = r[fields[f]] + 0
   }
   END {
-    printf "mime64 vs coreutils and openssl: %s input (%d bytes, text %d bytes),\n", size_text,
+    printf "mime64 vs coreutils and openssl: %s input (%.0f bytes, text %.0f bytes),\n", size_text,
            size, text
     printf "medians of %d runs, idle %s s before each; %s\n", runs, idle, machine
     printf "%s\n\n", build
