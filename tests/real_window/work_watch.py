@@ -25,6 +25,8 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
+from accessible_tree import find_application  # noqa: E402
+
 PROBE_MS = 50
 EVENTS = ("object:state-changed:enabled", "object:state-changed:showing",
           "object:property-change:accessible-name")
@@ -45,15 +47,6 @@ def find(accessible, role, name):
     return None
 
 
-def application_of(pid):
-    desktop = Atspi.get_desktop(0)
-    for index in range(desktop.get_child_count()):
-        application = desktop.get_child_at_index(index)
-        if application is not None and application.get_process_id() == pid:
-            return application
-    return None
-
-
 def accessibility_bus():
     """A connection of its own to the accessibility bus, on which a question to the program is
     one message, asked and answered, with nothing of libatspi's in between."""
@@ -70,7 +63,7 @@ def main():
     deadline = time.monotonic() + 20
     item = None
     while item is None:
-        application = application_of(pid)
+        application = find_application(pid)
         item = application and find(application, "menu item", "Файл")
         if item is None:
             if time.monotonic() > deadline:
