@@ -41,7 +41,11 @@ class Avx2Decoder {
         halfShift_(_mm256_set1_epi32(0x00011000)),
         triplePlaces_(_mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
                                        2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)),
-        joinLanes_(_mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)) {}
+        joinLanes_(_mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)) {
+    // Hidden from the compiler, which otherwise makes this one again, in two instructions,
+    // in each step of a loop short of registers, in place of keeping it in one.
+    asm("" : "+x"(slash_));
+  }
 
   // Returns, for each of the 32 characters, a byte that is 0 where it is of the alphabet.
   __m256i Refused(__m256i chars) const {
@@ -57,13 +61,18 @@ class Avx2Decoder {
                               _mm256_set1_epi8(-1)) != 0;
   }
 
-  // Writes the 24 bytes of the eight groups of alphabet characters `chars` to out[0, 24).
-  void Decode(__m256i chars, uint8_t* out) const {
+  // Returns the 24 bytes of the eight groups of alphabet characters `chars` in its bytes
+  // [0, 24).
+  __m256i Bytes(__m256i chars) const {
     const __m256i slot = _mm256_add_epi8(High(chars), _mm256_cmpeq_epi8(chars, slash_));
     const __m256i values = _mm256_add_epi8(chars, _mm256_shuffle_epi8(offsets_, slot));
     const __m256i words = _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairShift_), halfShift_);
-    const __m256i bytes =
-        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, triplePlaces_), joinLanes_);
+    return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, triplePlaces_), joinLanes_);
+  }
+  // Writes the 24 bytes of the eight groups of alphabet characters `chars` to out[0, 24).
+  void Decode(__m256i chars, uint8_t* out) const { StoreBytes(Bytes(chars), out); }
+  // Writes bytes [0, 24) of `bytes` to out[0, 24).
+  static void StoreBytes(__m256i bytes, uint8_t* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
   }
@@ -130,23 +139,31 @@ struct LenientStop {
 // loaded as two windows of 32, 16 bytes apart, so that lane 0 sees bytes [0, 32) and lane 1
 // bytes [16, 48): a lane's 16 characters and the two gaps among them at most lie within 24
 // bytes, from 16 bytes in at least for lane 1. One byte shuffle of each window closes up the
-// gaps. The gaps' bytes are checked against the separators expected there, with a mask of the
-// bytes of each window equal to those (fewer vector operations than a masked compare), and
-// the lanes' characters against the alphabet.
+// gaps. The gaps' bytes are checked against the separators expected there: those of the first
+// window with a mask of its bytes equal to them, and those past it, which the steps keep
+// within bytes [32, 40), as one word in general registers, which the vector loop leaves idle.
+// The lanes' characters are checked against the alphabet.
 struct ShortLinesStep {
   static constexpr size_t kWidest = 32;  // wider lines need fewer blends a step
   static constexpr size_t kReach = 48;   // the most a step reads
+  static constexpr size_t kFewest = 8;   // a shorter pattern is repeated up to this
 
   Table<uint8_t, 32> fromFirst, fromSecond;  // the shuffles of the two windows
-  Table<uint8_t, 32> firstGaps, secondGaps;  // the separators expected in them, 0 elsewhere
-  uint64_t gapPlaces;  // bit i: byte i of the first window, or i - 32 of the second, is a gap's
-  uint32_t advance;    // the bytes the step takes
-  uint32_t next;       // the characters before the gap after it
+  Table<uint8_t, 32> gaps;  // the separators expected in bytes [0, 32), 0 elsewhere
+  uint64_t gapPlaces;       // bit i: byte i is a gap's
+  uint64_t tailBytes;       // the separators expected in bytes [32, 40), 0 elsewhere
+  uint64_t tailMask;        // 0xFF at the bytes of those that are a gap's
+  size_t advance;           // the bytes the step takes
+  size_t next;              // the characters before the gap after it
 };
 
 // Makes the steps of lines of lines.width (at most ShortLinesStep::kWidest) in the order they
-// come from the place lines.left (under the width) on, until the pattern repeats, and returns
-// how many. In that order, where a step starts does not wait for a load of the step before.
+// come from the place lines.left (under the width) on, until the pattern repeats and there are
+// ShortLinesStep::kFewest at least, and returns how many: kWidest at most, as the pattern is
+// as long as the width at most. In that order, where a step starts does not wait for a load of
+// the step before. Makes none where a step's gaps reach past its first 40 bytes (lines of 8
+// to 10 characters with gaps of 3 bytes, and of 8 to 15 with gaps of 4), which the blend steps
+// then take.
 size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
   uint8_t gap[4];
   std::memcpy(gap, &lines.gapBytes, 4);
@@ -161,10 +178,16 @@ size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
       const size_t lane = i / 16 * 16;  // where the lane's windows start, in the text as well
       if (left == 0) {
         for (size_t b = 0; b < lines.gap; ++b) {
-          const size_t at = place + b - lane;
-          const size_t in = at < 16 ? at : at - 16;
-          (at < 16 ? step.firstGaps : step.secondGaps).entries[lane + in] = gap[b];
-          step.gapPlaces |= uint64_t{1} << ((at < 16 ? 0 : 32) + lane + in);
+          const size_t at = place + b;
+          if (at < 32) {
+            step.gaps.entries[at] = gap[b];
+            step.gapPlaces |= uint64_t{1} << at;
+          } else if (at < 40) {
+            step.tailBytes |= uint64_t{gap[b]} << 8 * (at - 32);
+            step.tailMask |= uint64_t{0xFF} << 8 * (at - 32);
+          } else {
+            return 0;
+          }
         }
         place += lines.gap;
         left = lines.width;
@@ -175,10 +198,10 @@ size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
       ++place;
       --left;
     }
-    step.advance = static_cast<uint32_t>(place);
-    step.next = static_cast<uint32_t>(left);
+    step.advance = place;
+    step.next = left;
     phase = left;
-  } while (phase != lines.left);
+  } while (phase != lines.left || count < ShortLinesStep::kFewest);
   return count;
 }
 
@@ -297,25 +320,43 @@ size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
       const size_t most = steps < inReach ? steps : inReach;
       const ShortLinesStep* step = shortSteps;
       const ShortLinesStep* const stepsEnd = shortSteps + cycle;
-      size_t taken = 0;
-      for (; taken < most; ++taken) {
+      // Sets `chars` to the step's characters, and returns whether its gaps are the lines'
+      // and its characters all of the alphabet.
+      const auto take = [&](__m256i& chars) {
         const __m256i first = load(p);
         const __m256i after = load(p + 16);
-        const __m256i chars = _mm256_or_si256(_mm256_shuffle_epi8(first, table(step->fromFirst)),
-                                              _mm256_shuffle_epi8(after, table(step->fromSecond)));
-        const auto equal = [&](__m256i bytes, const Table<uint8_t, 32>& expected) {
-          return static_cast<uint32_t>(
-              _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, table(expected))));
-        };
-        const uint64_t separators =
-            equal(first, step->firstGaps) | uint64_t{equal(after, step->secondGaps)} << 32;
-        if ((~separators & step->gapPlaces) != 0 || !decoder.AllOfAlphabet(chars)) break;
-        decoder.Decode(chars, to + taken * 24);
-        p += step->advance;
-        step = step + 1 == stepsEnd ? shortSteps : step + 1;
+        chars = _mm256_or_si256(_mm256_shuffle_epi8(first, table(step->fromFirst)),
+                                _mm256_shuffle_epi8(after, table(step->fromSecond)));
+        const auto equal = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(first, table(step->gaps))));
+        uint64_t tail;
+        std::memcpy(&tail, p + 32, 8);
+        return (equal & step->gapPlaces) == step->gapPlaces &&
+               ((tail ^ step->tailBytes) & step->tailMask) == 0 && decoder.AllOfAlphabet(chars);
+      };
+      // A step's bytes are stored once the step after it holds, as 32 bytes: the 8 past its
+      // own are the next step's, which its own stores then overwrite. The last step's are
+      // stored as they are.
+      uint8_t* const from = to;
+      __m256i held = _mm256_setzero_si256();
+      // The runs go to the end of the pattern, which then starts again, so that a step
+      // checks only where the run ends.
+      for (size_t toTake = most; toTake > 0;) {
+        const auto toPatternEnd = static_cast<size_t>(stepsEnd - step);
+        const size_t run = toTake < toPatternEnd ? toTake : toPatternEnd;
+        const ShortLinesStep* const stop = step + run;
+        for (__m256i chars; step != stop && take(chars); ++step) {
+          if (to != from) _mm256_storeu_si256(reinterpret_cast<__m256i*>(to - 24), held);
+          held = decoder.Bytes(chars);
+          to += 24;
+          p += step->advance;
+        }
+        if (step != stop) break;
+        toTake -= run;
+        if (step == stepsEnd) step = shortSteps;
       }
-      steps -= taken;
-      to += taken * 24;
+      if (to != from) Avx2Decoder::StoreBytes(held, to - 24);
+      steps -= static_cast<size_t>(to - from) / 24;
       // The characters before the next gap, as the step before this one left them; the
       // pattern's last step leaves them as it starts.
       left = (step == shortSteps ? stepsEnd : step)[-1].next;
