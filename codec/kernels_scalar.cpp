@@ -81,6 +81,13 @@ const uint8_t* DecodeLines(const uint8_t* p, const uint8_t* end, size_t& done, s
   // The most a step reads: 16 characters, the gaps among them, and the loads at the last gap.
   const size_t reach = 16 + (16 / shape.width + 1) * shape.gap + 8;
   for (; groups - decoded >= 4 && static_cast<size_t>(end - p) >= reach; decoded += 4) {
+    if (left >= 16) {
+      // The next 16 characters come before the gap, as a block of plain text.
+      if (!DecodeBlock(Load8(p), Load8(p + 8), out + decoded * 3)) break;
+      p += 16;
+      left -= 16;
+      continue;
+    }
     const uint8_t* q = p;
     size_t next = left;
     uint32_t wrong = 0;
