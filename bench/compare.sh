@@ -517,9 +517,12 @@ stream=$scratch/stream.csv
 bench_shapes=(Block Block76Lf Block76CrLf Block64Lf BlockSpaced10)
 filter="^DecodeFromFileStream/($(IFS='|'; echo "${bench_shapes[*]}"))/"
 filter+="($(IFS='|'; echo "${sets[*]}"))\$"
-# Medians need two repetitions at least; three make them a middle value.
+# Medians need two repetitions at least; three make them a middle value. The repetitions of all
+# the cases are interleaved, so that a slow spell of the machine falls on plain text and the
+# shapes alike, and their ratios hold where their speeds do not.
 repetitions=$((runs < 3 ? 3 : runs))
 "$codec_bench" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_format=csv >"$stream" 2>/dev/null ||
   die "mime64-codec-bench failed: $codec_bench --benchmark_filter='$filter'"
 # gbps SHAPE SET: the median of the shape's decode with the set, in GiB/s as the codec bench
@@ -530,7 +533,7 @@ gbps() {
 }
 echo
 echo "decoding each shape through the stream (mime64-codec-bench: 4 MiB of text through a file"
-echo "stream, in the page cache), GiB/s of text, medians of $repetitions repetitions"
+echo "stream, in the page cache), GiB/s of text, medians of $repetitions interleaved repetitions"
 echo
 printf '%-17s' shape
 for set in "${sets[@]}"; do printf ' %8s %7s' "$set" "x plain"; done
