@@ -146,7 +146,6 @@ struct LenientStop {
 struct ShortLinesStep {
   static constexpr size_t kWidest = 32;  // wider lines need fewer blends a step
   static constexpr size_t kReach = 48;   // the most a step reads
-  static constexpr size_t kFewest = 8;   // a shorter pattern is repeated up to this
 
   Table<uint8_t, 32> fromFirst, fromSecond;  // the shuffles of the two windows
   Table<uint8_t, 32> gaps;  // the separators expected in bytes [0, 32), 0 elsewhere
@@ -158,12 +157,11 @@ struct ShortLinesStep {
 };
 
 // Makes the steps of lines of lines.width (at most ShortLinesStep::kWidest) in the order they
-// come from the place lines.left (under the width) on, until the pattern repeats and there are
-// ShortLinesStep::kFewest at least, and returns how many: kWidest at most, as the pattern is
-// as long as the width at most. In that order, where a step starts does not wait for a load of
-// the step before. Makes none where a step's gaps reach past its first 40 bytes (lines of 8
-// to 10 characters with gaps of 3 bytes, and of 8 to 15 with gaps of 4), which the blend steps
-// then take.
+// come from the place lines.left (under the width) on, until the pattern repeats, and returns
+// how many: kWidest at most, as the pattern is as long as the width at most. In that order, where a
+// step starts does not wait for a load of the step before. Makes none where a step's gaps reach
+// past its first 40 bytes (lines of 8 to 10 characters with gaps of 3 bytes, and of 8 to 15 with
+// gaps of 4), which the blend steps then take.
 size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
   uint8_t gap[4];
   std::memcpy(gap, &lines.gapBytes, 4);
@@ -201,7 +199,7 @@ size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
     step.advance = place;
     step.next = left;
     phase = left;
-  } while (phase != lines.left || count < ShortLinesStep::kFewest);
+  } while (phase != lines.left);
   return count;
 }
 
@@ -338,22 +336,14 @@ size_t MakeShortLinesSteps(const Lines& lines, ShortLinesStep* steps) {
       // own are the next step's, which its own stores then overwrite. The last step's are
       // stored as they are.
       uint8_t* const from = to;
+      uint8_t* const toEnd = to + most * 24;
       __m256i held = _mm256_setzero_si256();
-      // The runs go to the end of the pattern, which then starts again, so that a step
-      // checks only where the run ends.
-      for (size_t toTake = most; toTake > 0;) {
-        const auto toPatternEnd = static_cast<size_t>(stepsEnd - step);
-        const size_t run = toTake < toPatternEnd ? toTake : toPatternEnd;
-        const ShortLinesStep* const stop = step + run;
-        for (__m256i chars; step != stop && take(chars); ++step) {
-          if (to != from) _mm256_storeu_si256(reinterpret_cast<__m256i*>(to - 24), held);
-          held = decoder.Bytes(chars);
-          to += 24;
-          p += step->advance;
-        }
-        if (step != stop) break;
-        toTake -= run;
-        if (step == stepsEnd) step = shortSteps;
+      for (__m256i chars; to != toEnd && take(chars);) {
+        if (to != from) _mm256_storeu_si256(reinterpret_cast<__m256i*>(to - 24), held);
+        held = decoder.Bytes(chars);
+        to += 24;
+        p += step->advance;
+        step = step + 1 == stepsEnd ? shortSteps : step + 1;
       }
       if (to != from) Avx2Decoder::StoreBytes(held, to - 24);
       steps -= static_cast<size_t>(to - from) / 24;
