@@ -1,5 +1,6 @@
 // The scalar kernels, for any processor, and the tails that the vector sets end with.
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "codec/kernels_shared.h"
@@ -9,31 +10,39 @@ namespace {
 
 constexpr bool kLittle = std::endian::native == std::endian::little;
 
-uint64_t Load8(const uint8_t* p) {
-  uint64_t word;
-  std::memcpy(&word, p, 8);
-  return word;
+// For each of a group's four places, the bits that each byte there gives the group's 24, or
+// kNotInGroup for a byte that is not of the alphabet: a group is the four lookups OR'ed. A block
+// decode takes its characters with byte loads, from text stored long before, and the tables
+// take 4 KiB, so they stay in the first-level cache while the text streams past.
+constexpr uint32_t kNotInGroup = 1u << 24;
+constexpr std::array<std::array<uint32_t, 256>, 4> GroupDecodeTable = [] {
+  std::array<std::array<uint32_t, 256>, 4> table{};
+  for (unsigned place = 0; place < 4; ++place) {
+    table[place].fill(kNotInGroup);
+    for (unsigned v = 0; v < 64; ++v) {
+      table[place][static_cast<uint8_t>(Alphabet[v])] = v << (18 - 6 * place);
+    }
+  }
+  return table;
+}();
+
+// The 24 bits of the group of the four characters at `chars`, with kNotInGroup set when any of
+// them is not of the alphabet.
+inline uint64_t GroupOf(const uint8_t* chars) {
+  return GroupDecodeTable[0][chars[0]] | GroupDecodeTable[1][chars[1]] |
+         GroupDecodeTable[2][chars[2]] | GroupDecodeTable[3][chars[3]];
 }
 
-// The 12 bits of the characters at places 2 * j and 2 * j + 1 of the 8 loaded as `word`, or
-// kNotPair.
-inline uint64_t PairOf(uint64_t word, int j) {
-  return PairDecodeTable[(kLittle ? word >> 16 * j : word >> (48 - 16 * j)) & 0xFFFF];
-}
-
-// Returns whether the 16 characters loaded as `first` and `second` are all of the alphabet, and
-// then writes the 12 bytes of their four groups to out[0, 12): two stores, where byte stores
-// would cost three a group.
-inline bool DecodeBlock(uint64_t first, uint64_t second, uint8_t* out) {
-  const uint64_t p0 = PairOf(first, 0), p1 = PairOf(first, 1), p2 = PairOf(first, 2),
-                 p3 = PairOf(first, 3), p4 = PairOf(second, 0), p5 = PairOf(second, 1),
-                 p6 = PairOf(second, 2), p7 = PairOf(second, 3);
-  if (((p0 | p1 | p2 | p3 | p4 | p5 | p6 | p7) & kNotPair) != 0) return false;
-  const uint64_t bits0 = p0 << 12 | p1, bits1 = p2 << 12 | p3, bits2 = p4 << 12 | p5,
-                 bits3 = p6 << 12 | p7;
+// Returns whether the 16 characters at `chars` are all of the alphabet, and then writes the 12
+// bytes of their four groups to out[0, 12): two stores, where byte stores would cost three a
+// group.
+inline bool DecodeBlock(const uint8_t* chars, uint8_t* out) {
+  const uint64_t g0 = GroupOf(chars), g1 = GroupOf(chars + 4), g2 = GroupOf(chars + 8),
+                 g3 = GroupOf(chars + 12);
+  if (((g0 | g1 | g2 | g3) & kNotInGroup) != 0) return false;
   // Most significant first: eight bytes, then four.
-  uint64_t head = bits0 << 40 | bits1 << 16 | bits2 >> 8;
-  auto tail = static_cast<uint32_t>(bits2 << 24 | bits3);
+  uint64_t head = g0 << 40 | g1 << 16 | g2 >> 8;
+  auto tail = static_cast<uint32_t>(g2 << 24 | g3);
   if constexpr (kLittle) {
     head = __builtin_bswap64(head);
     tail = __builtin_bswap32(tail);
@@ -43,59 +52,67 @@ inline bool DecodeBlock(uint64_t first, uint64_t second, uint8_t* out) {
   return true;
 }
 
-// An 8-byte load's first `k` bytes set, the others clear.
-inline uint64_t FirstBytes(size_t k) {
-  if (k >= 8) return ~uint64_t{0};
-  return kLittle ? (uint64_t{1} << 8 * k) - 1 : ~(~uint64_t{0} >> 8 * k);
+// Copies the `count` characters at `from` to `to` in pieces of 16 bytes, so up to 15 bytes past
+// the end of each, which the next copy overwrites: a copy of a line then costs the same few
+// moves each time, with no branch that the lines' width makes hard to foresee.
+inline void CopyChars(uint8_t* to, const uint8_t* from, size_t count) {
+  for (size_t i = 0; i < count; i += 16) std::memcpy(to + i, from + i, 16);
 }
 
-// The next 8 characters of lines of `shape` at `p`, `left` of them before the next gap, with
-// the gaps among them closed up. Moves `p` past them and those gaps, and sets bits of `wrong`
-// where a gap is not the lines'.
-inline uint64_t LineWindow(const uint8_t*& p, size_t& left, const Lines& shape, uint32_t& wrong) {
-  uint64_t chars = Load8(p);
-  const uint8_t* q = p;  // where the characters after the gaps taken start, less k
-  size_t k = left;
-  for (; k < 8; k += shape.width) {
-    uint32_t gap;
-    std::memcpy(&gap, q + k, 4);
-    wrong |= (gap & shape.gapMask) ^ shape.gapBytes;
-    q += shape.gap;
-    const uint64_t kept = FirstBytes(k);
-    chars = (chars & kept) | (Load8(q) & ~kept);
-  }
-  p = q + 8;
-  left = k - 8;
-  return chars;
+// Returns whether the bytes at `p` are the gap of lines of `shape`. Reads 4 bytes.
+inline bool IsGap(const uint8_t* p, const Lines& shape) {
+  uint32_t bytes;
+  std::memcpy(&bytes, p, 4);
+  return ((bytes & shape.gapMask) ^ shape.gapBytes) == 0;
 }
 
-// Decodes `lines` straight from the text at `p`, four groups a step, while they keep their
-// shape, and before taking the groups past `groups` or reading past `end`. Returns where it
-// stopped, just after the last group decoded, with `done` the groups decoded in all.
+// Decodes `lines` from the text at `p` while they keep their shape, and before taking the groups
+// past `groups` or reading past `end`. The characters of a run of lines are copied together,
+// closing up the gaps, and then decoded as plain text; the copy is read long after its stores,
+// so its loads never wait for them. Returns where it stopped, just after the last group decoded,
+// with `done` the groups decoded in all.
 const uint8_t* DecodeLines(const uint8_t* p, const uint8_t* end, size_t& done, size_t groups,
                            Lines& lines, uint8_t* out) {
+  constexpr size_t kRun = 2048;  // characters, a line at least
+  static_assert(kRun >= Lines::kWidest);
   // Locals, which the stores to `out` cannot change.
   const Lines shape = lines;
+  const size_t stride = shape.gap + shape.width;
+  const size_t reach = shape.gap + (shape.width + 15) / 16 * 16;  // what a line's copy reads
   size_t left = lines.left;
   size_t decoded = done;
-  // The most a step reads: 16 characters, the gaps among them, and the loads at the last gap.
-  const size_t reach = 16 + (16 / shape.width + 1) * shape.gap + 8;
-  for (; groups - decoded >= 4 && static_cast<size_t>(end - p) >= reach; decoded += 4) {
-    if (left >= 16) {
-      // The next 16 characters come before the gap, as a block of plain text.
-      if (!DecodeBlock(Load8(p), Load8(p + 8), out + decoded * 3)) break;
-      p += 16;
-      left -= 16;
-      continue;
+  alignas(16) uint8_t chars[kRun + 16];
+  for (;;) {
+    // The characters before the first gap, then whole lines while the run has room for them.
+    const size_t room = std::min(kRun, (groups - decoded) * 4);
+    const size_t first = std::min(left, room);
+    if (static_cast<size_t>(end - p) < first + 15) break;
+    const uint8_t* const from = p;
+    CopyChars(chars, p, first);
+    size_t count = first;
+    p += first;
+    // Whether the run ended only for want of room, with more lines of the shape after it.
+    bool full = first == left;
+    for (; full && count + shape.width <= room; count += shape.width, p += stride) {
+      full = static_cast<size_t>(end - p) >= reach && IsGap(p, shape);
+      if (!full) break;
+      CopyChars(chars + count, p + shape.gap, shape.width);
     }
-    const uint8_t* q = p;
-    size_t next = left;
-    uint32_t wrong = 0;
-    const uint64_t first = LineWindow(q, next, shape, wrong);
-    const uint64_t second = LineWindow(q, next, shape, wrong);
-    if (wrong != 0 || !DecodeBlock(first, second, out + decoded * 3)) break;
-    p = q;
-    left = next;
+    const size_t whole = count / 4;
+    const size_t got = DecodePlainGroupsScalar(chars, whole, out + decoded * 3);
+    decoded += got;
+    // Back to just after the last group decoded: the characters copied past it, and the gaps
+    // among them, are taken again.
+    const size_t taken = got * 4;
+    if (taken <= left) {
+      p = from + taken;
+      left -= taken;
+    } else {
+      const size_t past = taken - left - 1;  // into the lines after the first gap
+      p = from + taken + shape.gap * (1 + past / shape.width);
+      left = shape.width - 1 - past % shape.width;
+    }
+    if (!full || got < whole || got == 0) break;
   }
   lines.left = left;
   done = decoded;
@@ -114,7 +131,7 @@ void EncodeGroupsScalar(const uint8_t* in, size_t groups, uint8_t* out) {
 size_t DecodePlainGroupsScalar(const uint8_t* in, size_t groups, uint8_t* out) {
   size_t i = 0;
   for (; groups - i >= 4; i += 4, in += 16, out += 12) {
-    if (!DecodeBlock(Load8(in), Load8(in + 8), out)) break;
+    if (!DecodeBlock(in, out)) break;
   }
   // The group loop finds the group that stops the run.
   for (; i < groups; ++i, in += 4, out += 3) {
@@ -180,7 +197,7 @@ size_t DecodeLenientGroupsScalar(const uint8_t* in, size_t size, size_t groups, 
   size_t single = kFewestSingle;  // the groups to take one at a time after a block fails
   for (;;) {
     for (; groups - done >= 4 && end - p >= 16; p += 16, done += 4) {
-      if (!DecodeBlock(Load8(p), Load8(p + 8), out + done * 3)) break;
+      if (!DecodeBlock(p, out + done * 3)) break;
       single = kFewestSingle;
     }
     if (groups - done >= 4 && end - p >= 16 && p >= lookAgain) {
