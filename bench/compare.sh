@@ -517,10 +517,10 @@ stream=$scratch/stream.csv
 bench_shapes=(Block Block76Lf Block76CrLf Block64Lf BlockSpaced10)
 filter="^DecodeFromFileStream/($(IFS='|'; echo "${bench_shapes[*]}"))/"
 filter+="($(IFS='|'; echo "${sets[*]}"))\$"
-# Medians need two repetitions at least; three make them a middle value. The repetitions of all
-# the cases are interleaved, so that a slow spell of the machine falls on plain text and the
-# shapes alike, and their ratios hold where their speeds do not.
-repetitions=$((runs < 3 ? 3 : runs))
+# Three repetitions a run, interleaved over all the cases, so that a slow spell of the machine
+# falls on plain text and the shapes alike, and their ratios hold where their speeds do not; and
+# a median of that many stands however a few of them fall.
+repetitions=$((3 * runs))
 "$codec_bench" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
   --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_format=csv >"$stream" 2>/dev/null ||
