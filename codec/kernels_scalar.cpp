@@ -179,11 +179,12 @@ bool FindLines(const uint8_t* p, const uint8_t* end, Lines& lines) {
   return true;
 }
 
-// Blocks of 16 alphabet characters, and lines where the text has them, go straight from the
-// text. After a block that holds other bytes, groups go one at a time for a while, the group
-// that holds them gathered a byte at a time, and the longer the more blocks fail in a row:
-// text full of other bytes then costs no block tests. Text with other bytes and no lines is
-// not looked at for lines again for a while either, so that looking costs little.
+// Blocks of 16 alphabet characters go straight from the text, and lines where the text has them
+// through a copy of their characters (DecodeLines). After a block that holds other bytes, groups go
+// one at a time for a while, the group that holds them gathered a byte at a time, and the longer
+// the more blocks fail in a row: text full of other bytes then costs no block tests. Text with
+// other bytes and no lines is not looked at for lines again for a while either, so that looking
+// costs little.
 size_t DecodeLenientGroupsScalar(const uint8_t* in, size_t size, size_t groups, uint8_t* out,
                                  size_t& used) {
   constexpr size_t kNoLinesFor = 4096;

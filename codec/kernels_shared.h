@@ -43,8 +43,9 @@ size_t FinishLenient(const uint8_t* in, const uint8_t* p, const uint8_t* end, si
 
 // Text in lines of `width` alphabet characters, each followed by the same `gap` bytes that are
 // skipped: as encoders wrap it and as separators space it. The lenient decodes find such lines
-// and then decode them straight from the text, closing up the gaps where the lines' shape puts
-// them, in place of packing the text's characters one step at a time.
+// and then close up the gaps where the lines' shape puts them, in place of packing the text's
+// characters one step at a time: the vector sets as they decode straight from the text, the
+// scalar one as it copies a run of lines together to decode.
 struct Lines {
   static constexpr size_t kNarrowest = 8;
   static constexpr size_t kWidest = 1024;
