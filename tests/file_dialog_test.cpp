@@ -259,7 +259,7 @@ TEST_P(FileListTest, ShowsSizesTypesAndDatesWhole) {
                           .match(row[3])
                           .hasMatch())
               << row[3].toStdString();
-          EXPECT_EQ(RowOf(dialog, u"заметки.txt"_s).value(1), DataSize(5));
+          EXPECT_EQ(RowOf(dialog, u"заметки.txt"_s).value(1), u"5 байт"_s);
 
           QTreeView& list = ListOf(dialog);
           QHeaderView& header = *list.header();
@@ -291,6 +291,30 @@ TEST_P(FileListTest, ShowsSizesTypesAndDatesWhole) {
 INSTANTIATE_TEST_SUITE_P(Screens, FileListTest,
                          ::testing::Values(Screen{{1024, 600}, 1}, Screen{{1920, 1080}, 2}),
                          [](const auto& info) { return NameOf(info.param); });
+
+// Below a kilobyte a size is a whole count, with the plural form Russian gives it.
+TEST_F(FileDialogTest, SizesBelowAKilobyteTakeTheirPluralForm) {
+  const struct {
+    int64_t bytes;
+    QString shown;
+  } cases[] = {
+      {0, u"0 байт"_s},
+      {1, u"1 байт"_s},
+      {2, u"2 байта"_s},
+      {4, u"4 байта"_s},
+      {5, u"5 байт"_s},
+      {11, u"11 байт"_s},
+      {12, u"12 байт"_s},
+      {14, u"14 байт"_s},
+      {21, u"21 байт"_s},
+      {22, u"22 байта"_s},
+      {104, u"104 байта"_s},
+      {112, u"112 байт"_s},
+      {1023, u"1\u00A0023 байта"_s},
+      {1024, u"1,0 кБ"_s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DataSize(c.bytes), c.shown) << c.bytes;
+}
 
 }  // namespace
 }  // namespace mime64
