@@ -24,18 +24,24 @@ constexpr size_t kWritePiece = 256 << 10;
 
 // Calls `transfer(done)`, a read() or write() of the rest after the first `done` bytes, until
 // all `count` bytes are moved, the file has no more or takes no more, or the system fails
-// (`failed` is then set). A call that a signal interrupted is made again, unless the signal
-// cancels the command (see SignalCancelScope): a call that blocks (a pipe nobody reads, a
-// stalled network disk) would hold it forever. Returns the bytes moved.
+// (`failed` is then set). A signal that cancels the command (see SignalCancelScope) stops the
+// transfer as a failure: a call that it interrupted is not made again, for one that blocks (a
+// pipe nobody reads, a stalled network disk) would hold the command forever; and no further
+// call is made, for each may take long on a slow disk, and the command must heed the signal
+// within a second. Returns the bytes moved.
 template <class Transfer>
 int32_t TransferAll(int32_t count, Transfer&& transfer, bool* failed = nullptr) {
   int32_t done = 0;
   while (done < count) {
     const ssize_t moved = transfer(done);
-    if (moved < 0 && errno == EINTR && SignalCancelScope::Pending() == 0) continue;
-    if (moved < 0 && failed != nullptr) *failed = true;
-    if (moved <= 0) break;
-    done += static_cast<int32_t>(moved);
+    if (moved == 0) break;  // the file has no more, or takes no more
+    if (moved > 0) done += static_cast<int32_t>(moved);
+    const bool stopped =
+        (moved < 0 && errno != EINTR) || (done < count && SignalCancelScope::Pending() != 0);
+    if (stopped) {
+      if (failed != nullptr) *failed = true;
+      break;
+    }
   }
   return done;
 }

@@ -468,5 +468,38 @@ TEST(FileStreamSignals, AnEndingSignalEndsABlockedRead) {
   EXPECT_EXIT(blocked(), ::testing::KilledBySignal(SIGTERM), "0 bytes, failed");
 }
 
+// Within a command, an ending signal stops a long write between its calls, though none of them
+// blocks long enough to be interrupted: each may take long on a slow disk (here a pipe read
+// slowly), and the command must heed the signal within a second. Without that the write goes
+// on, and the signal comes again after a second and ends the process before the command heeds.
+TEST(FileStreamSignals, AnEndingSignalStopsALongWriteBetweenItsCalls) {
+  const auto writing = [] {
+    ::alarm(30);  // a hang fails the case rather than the run
+    int ends[2];
+    if (::pipe(ends) != 0) std::_Exit(2);
+    SignalCancelScope::Run([&] {
+      std::thread reader([&] {
+        char piece[4096];
+        bool told = false;
+        while (::read(ends[0], piece, sizeof piece) > 0) {
+          if (!told) ::kill(::getpid(), SIGTERM);
+          told = true;
+          ::usleep(1000);
+        }
+      });
+      const std::string bytes(16 << 20, 'x');
+      int32_t sent = 0;
+      {
+        TFileStream out(ends[1], true);
+        sent = out.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+      }
+      reader.join();
+      std::fprintf(stderr, "%s after %d bytes\n", sent < (1 << 20) ? "stopped" : "went on", sent);
+    });
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(writing(), ::testing::KilledBySignal(SIGTERM), "stopped after");
+}
+
 }  // namespace
 }  // namespace mime64
