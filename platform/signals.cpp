@@ -42,19 +42,8 @@ constexpr time_t kHeedWithinSeconds = 1;
 timer_t endTimers[std::size(kEndingSignals)];
 std::atomic<bool> haveEndTimer[std::size(kEndingSignals)] = {};
 
-// The handler of the ending signals: notes the first, gives it its default action back (so that
-// it ends the process when it comes again) and starts interrupting the command's blocked calls.
-// A second one of another kind, when the first is not heeded soon enough, ends the process at
-// once.
-void NoteEndingSignal(int signal) {
-  size_t index = 0;
-  while (index + 1 < std::size(kEndingSignals) && kEndingSignals[index] != signal) ++index;
-  ::sigaction(signal, &earlier[index], nullptr);
-  if (pending.load() != 0) {
-    (void)::raise(signal);
-    return;
-  }
-  pending.store(signal);
+// Starts interrupting the command's blocked calls, and the repeat of kEndingSignals[index].
+void StartTimers(size_t index) {
   if (haveTimer.load()) {
     itimerspec every{};
     every.it_value.tv_nsec = 1;  // at once
@@ -66,6 +55,40 @@ void NoteEndingSignal(int signal) {
     once.it_value.tv_sec = kHeedWithinSeconds;
     ::timer_settime(endTimers[index], 0, &once, nullptr);
   }
+}
+
+// Ending signals that come within this time of the first are the same request, not a second
+// one: `timeout` sends its signal to the process and then to its process group, and a logout
+// sends SIGHUP, then SIGTERM. A person who presses Ctrl+C twice is slower.
+constexpr int64_t kOneRequestWithinNs = 250'000'000;
+std::atomic<int64_t> firstSignalAtNs{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "read and written by a signal handler");
+
+int64_t MonotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// The handler of the ending signals. The first is noted: the command's blocked calls are
+// interrupted from then on, and the signal comes again if the command has not heeded it within
+// a second. A later one, that repeat as much as a second signal from the user, ends the process
+// at once by its earlier action, the default; unless it came with the first.
+void NoteEndingSignal(int signal) {
+  const int64_t now = MonotonicNs();
+  size_t index = 0;
+  while (index + 1 < std::size(kEndingSignals) && kEndingSignals[index] != signal) ++index;
+  if (pending.load() == 0) {
+    firstSignalAtNs.store(now);
+    int none = 0;
+    if (pending.compare_exchange_strong(none, signal)) {
+      StartTimers(index);
+      return;
+    }
+  }
+  if (now - firstSignalAtNs.load() < kOneRequestWithinNs) return;
+  ::sigaction(signal, &earlier[index], nullptr);
+  (void)::raise(signal);
 }
 
 // Gives the ending signals whose action was the default NoteEndingSignal as their handler.

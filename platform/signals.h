@@ -21,7 +21,9 @@ void IgnoreWriteSignals();
 // thread of the scope's own takes the signals meanwhile: the end then comes within a second.
 // Once the command is over, the process ends by the signal all the same, with the signal's
 // usual status; a second signal before then ends it at once, and so does the first again when
-// the command has not heeded it within a second (work that goes on past its interrupts).
+// the command has not heeded it within a second (work that goes on past its interrupts). Signals
+// within a quarter of a second of the first are one request, not a second: `timeout` sends its
+// signal to the process and to its group, a logout sends SIGHUP and then SIGTERM.
 // The signals are those sent to the process (kill, a logout, a terminal's keys): one aimed at the
 // command's thread alone waits for the command's end. Outside a command the signals keep their
 // default: there is nothing to clean. A signal the process ignores (nohup) or handles itself is

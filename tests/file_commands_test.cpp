@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +33,7 @@ namespace mime64 {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using namespace std::string_literals;
 
 constexpr char kKeep[] = "bytes that must survive";
@@ -824,6 +826,47 @@ TEST_F(FileCommands, AnUnheededSignalComesAgainAndEndsTheProcess) {
   EXPECT_EXIT(unheeded(), ::testing::KilledBySignal(SIGTERM), "");
   EXPECT_EQ(ReadWholeFile("output"), kKeep);
   EXPECT_EQ(Names(), before);
+}
+
+// Ending signals that come together are one request, as `timeout` sends its signal to the
+// process and to its group and a logout sends SIGHUP and SIGTERM: the command stops as a cancel
+// does. A second one later ends the process at once, before the command has stopped.
+TEST_F(FileCommands, SignalsThatComeTogetherAreOneRequest) {
+  struct Case {
+    int first, second;
+    std::chrono::milliseconds apart;
+    bool oneRequest;
+  };
+  const Case cases[] = {
+      {SIGTERM, SIGTERM, 0ms, true},
+      {SIGHUP, SIGTERM, 0ms, true},
+      {SIGINT, SIGINT, 400ms, false},
+  };
+  WriteWholeFile("input", kInput);
+  WriteWholeFile("output", kKeep);
+  const std::set<std::string> before = Names();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << strsignal(c.first) << ", then " << strsignal(c.second)
+                                      << " " << c.apart.count() << " ms later");
+    const auto twice = [&c] {
+      ::alarm(30);  // a hang fails the case rather than the run
+      CopyFile("input", "output", AtFirstBlock([&c] {
+                 ::kill(::getpid(), c.first);
+                 // The second comes once the first is noted, as timeout's can. The sleeps go on
+                 // through the interrupts that the first one starts.
+                 while (SignalCancelScope::Pending() == 0) ::usleep(100);
+                 std::this_thread::sleep_for(c.apart);
+                 ::kill(::getpid(), c.second);
+                 std::this_thread::sleep_for(100ms);
+                 std::fputs("the command went on", stderr);
+               }));
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(twice(), ::testing::KilledBySignal(c.oneRequest ? c.first : c.second),
+                c.oneRequest ? "the command went on" : "^$");
+    EXPECT_EQ(ReadWholeFile("output"), kKeep);
+    EXPECT_EQ(Names(), before);
+  }
 }
 
 // A command gives each signal it touched exactly the action it had, handler, flags and mask
