@@ -16,8 +16,8 @@
 #include <memory>
 #include <new>
 
-#include "commands/file_commands.h"
 #include "platform/exceptions.h"
+#include "platform/stop_request.h"
 
 namespace mime64 {
 namespace {

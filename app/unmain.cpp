@@ -12,17 +12,20 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QShortcut>
 #include <QWindow>
-#include <optional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "app/error_box.h"
 #include "app/file_dialog.h"
-#include "app/file_work.h"
 #include "app/on_screen.h"
+#include "app/running_command.h"
 #include "commands/file_commands.h"
+#include "platform/stop_request.h"
 #include "ui_unmain.h"
 
 namespace mime64 {
@@ -94,6 +97,11 @@ void ShowBytes(QPlainTextEdit& memo, const std::string& bytes) {
                                : QTextOption::WrapAtWordBoundaryOrAnywhere);
   memo.setPlainText(text);
 }
+
+// The files that a command's first step holds for its second: the second lets them go on the
+// worker's thread, whatever happens, for they are the disk's.
+template <class Files>
+using HeldFiles = std::shared_ptr<std::unique_ptr<Files>>;
 
 }  // namespace
 
@@ -179,82 +187,155 @@ void TForm1::MakeDialogs() {
   SD1->setOption(QFileDialog::DontConfirmOverwrite);
 }
 
+TForm1::~TForm1() = default;
+
+RunningCommand& TForm1::StartCommand(const QString& what, const QStringList& names) {
+  running_ = std::make_unique<RunningCommand>(this, what, names, [this] { EndWithTheWork(); });
+  return *running_;
+}
+
+void TForm1::EndCommand(const std::exception_ptr& failure, const std::function<void()>& succeeded) {
+  running_->End(failure);
+  if (ending_) {
+    running_.reset();
+    QApplication::quit();
+    return;
+  }
+  ShowingErrors(this, [&] {
+    if (failure) std::rethrow_exception(failure);
+    if (succeeded) succeeded();
+  });
+  running_.reset();
+}
+
+void TForm1::EndWithTheWork() {
+  ending_ = true;
+  running_->Cancel();
+  // A question the command asks meanwhile (the size box) takes its default as it goes.
+  for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
+}
+
 void TForm1::CopyStreamClick() {
+  if (Busy()) return;
   ShowingErrors(this, [this] {
     Memo1->clear();
-    const QString source =
-        ChooseFile(OpenDialog(), QStringLiteral("Выберите файл для копирования"));
-    if (source.isEmpty()) return;
-    const QString destination =
-        ChooseFile(SaveDialog(), QStringLiteral("Задайте имя для сохраняемого файла"));
+    QString source;
+    QString destination;
+    {
+      const QScopedValueRollback choosing(choosing_, true);
+      source = ChooseFile(OpenDialog(), QStringLiteral("Выберите файл для копирования"));
+      if (source.isEmpty()) return;
+      destination = ChooseFile(SaveDialog(), QStringLiteral("Задайте имя для сохраняемого файла"));
+    }
     if (destination.isEmpty()) return;
-    FileWork work(this, u"Копирую %1 в %2"_s, {ShortName(source), ShortName(destination)});
-    const CopyResult copy = CopyFile(SystemName(source), SystemName(destination), work.Callback());
-    ShowBytes(*Memo1, CopyReport(copy));
+    auto copy = std::make_shared<CopyResult>();
+    StartCommand(u"Копирую %1 в %2"_s, {ShortName(source), ShortName(destination)})
+        .Run([copy, from = SystemName(source), to = SystemName(destination)](
+                 const Progress& progress) { *copy = CopyFile(from, to, progress); },
+             [this, copy](const std::exception_ptr& failure) {
+               EndCommand(failure, [&] { ShowBytes(*Memo1, CopyReport(*copy)); });
+             });
   });
 }
 
 void TForm1::decodeClick() {
+  if (Busy()) return;
   ShowingErrors(this, [this] {
-    const QString output =
-        ChooseFile(SaveDialog(), u"Декодируем %1 Задайте имя результата"_s.arg(kEncodedFileName));
+    QString output;
+    {
+      const QScopedValueRollback choosing(choosing_, true);
+      output =
+          ChooseFile(SaveDialog(), u"Декодируем %1 Задайте имя результата"_s.arg(kEncodedFileName));
+    }
     if (output.isEmpty()) return;
-    FileWork work(this, u"Декодирую %1 в %2"_s, {kEncodedFileName, ShortName(output)});
-    // The memo is cleared once both files are open, so a missing OutFile.bbb leaves its text.
-    const auto clearMemo = [this] { Memo1->clear(); };
-    DecodeFile(SystemName(output), clearMemo, work.Callback());
+    auto held = std::make_shared<std::unique_ptr<HeldDecode>>();
+    StartCommand(u"Декодирую %1 в %2"_s, {kEncodedFileName, ShortName(output)})
+        .Run([held, name = SystemName(output)](
+                 const Progress&) { *held = std::make_unique<HeldDecode>(name); },
+             [this, held](const std::exception_ptr& failure) {
+               if (failure) return EndCommand(failure);
+               // Once both files are held, so that a missing OutFile.bbb leaves the memo's text.
+               Memo1->clear();
+               running_->Run(
+                   [held](const Progress& progress) {
+                     const std::unique_ptr<HeldDecode> files = std::move(*held);
+                     HeedStopRequest();
+                     files->Decode(progress);
+                   },
+                   [this](const std::exception_ptr& failure) { EndCommand(failure); });
+             });
   });
 }
 
 void TForm1::QuitClick() {
-  // Work in course is cancelled first, as by "Отмена": its command unwinds, leaving the earlier
-  // output, and returns to the event loop, which then ends.
-  FileWork::CancelRunning();
+  // Work in course is cancelled first, as by "Отмена": the program ends once it has unwound,
+  // leaving the earlier output.
+  if (running_) {
+    EndWithTheWork();
+    return;
+  }
   QApplication::quit();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  // The program ends with its window, as it would once the last window closed, but for the
-  // progress dialog that work keeps open: the work is cancelled, and the event loop ends once
-  // it has unwound.
-  FileWork::CancelRunning();
+  // The program ends with its window, as it would once the last window closed; during work,
+  // once the work has unwound.
+  if (running_) {
+    event->ignore();
+    EndWithTheWork();
+    return;
+  }
   QApplication::quit();
   QMainWindow::closeEvent(event);
 }
 
 void TForm1::b64_encodeClick() {
+  if (Busy()) return;
   ShowingErrors(this, [this] {
-    const QString input =
-        ChooseFile(OpenDialog(), u"Выберите файл. Результат: %1"_s.arg(kEncodedFileName));
+    QString input;
+    {
+      const QScopedValueRollback choosing(choosing_, true);
+      input = ChooseFile(OpenDialog(), u"Выберите файл. Результат: %1"_s.arg(kEncodedFileName));
+    }
     if (input.isEmpty()) return;
-    FileWork work(this, u"Кодирую %1 в %2"_s, {ShortName(input), kEncodedFileName});
-    EncodeFile(SystemName(input), work.Callback());
+    StartCommand(u"Кодирую %1 в %2"_s, {ShortName(input), kEncodedFileName})
+        .Run([name = SystemName(input)](const Progress& progress) { EncodeFile(name, progress); },
+             [this](const std::exception_ptr& failure) { EndCommand(failure); });
   });
 }
 
 void TForm1::randfileClick() {
-  ShowingErrors(this, [this] {
-    // The questions come once TestFile.rnd is held, and the work's cursor and progress after
-    // them.
-    std::optional<FileWork> work;
-    const auto askSize = [this, &work] {
-      const QString offered = QStringLiteral("512");
-      QInputDialog box(this);
-      box.setWindowTitle(QStringLiteral("Создаем тестовый файл."));
-      box.setLabelText(QStringLiteral("Введите размер файла (байт)"));
-      box.setTextValue(offered);
-      // The box's layout sets its width from what it holds: the field gets the room.
-      if (auto* field = box.findChild<QLineEdit*>()) field->setMinimumWidth(CaptionRoom(box));
-      const QString size = box.exec() == QDialog::Accepted ? box.textValue() : offered;
-      QMessageBox::information(this, ApplicationTitle(),
-                               u"Результат: файл %1\n(случайные числа)"_s.arg(kRandomFileName));
-      work.emplace(this, u"Записываю %1"_s, QStringList{kRandomFileName});
-      return size.toStdString();
-    };
-    WriteRandomFile(askSize, [&work](Phase phase, int64_t done, int64_t total) {
-      return work->Advance(phase, done, total);
-    });
-  });
+  if (Busy()) return;
+  // The questions come once TestFile.rnd is held, the work's cursor and progress after them.
+  auto held = std::make_shared<std::unique_ptr<HeldRandomFile>>();
+  StartCommand(u"Записываю %1"_s, {kRandomFileName})
+      .Run([held](const Progress&) { *held = std::make_unique<HeldRandomFile>(); },
+           [this, held](const std::exception_ptr& failure) {
+             if (failure) return EndCommand(failure);
+             std::string size;
+             running_->Ask([&] { size = AskRandomFileSize(); });
+             running_->Run(
+                 [held, size](const Progress& progress) {
+                   const std::unique_ptr<HeldRandomFile> file = std::move(*held);
+                   HeedStopRequest();
+                   file->Write(size, progress);
+                 },
+                 [this](const std::exception_ptr& failure) { EndCommand(failure); });
+           });
+}
+
+std::string TForm1::AskRandomFileSize() {
+  const QString offered = QStringLiteral("512");
+  QInputDialog box(this);
+  box.setWindowTitle(QStringLiteral("Создаем тестовый файл."));
+  box.setLabelText(QStringLiteral("Введите размер файла (байт)"));
+  box.setTextValue(offered);
+  // The box's layout sets its width from what it holds: the field gets the room.
+  if (auto* field = box.findChild<QLineEdit*>()) field->setMinimumWidth(CaptionRoom(box));
+  const QString size = box.exec() == QDialog::Accepted ? box.textValue() : offered;
+  QMessageBox::information(this, ApplicationTitle(),
+                           u"Результат: файл %1\n(случайные числа)"_s.arg(kRandomFileName));
+  return size.toStdString();
 }
 
 }  // namespace mime64

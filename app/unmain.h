@@ -4,6 +4,12 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
 
 class QAction;
 class QFileDialog;
@@ -13,11 +19,17 @@ class QPlainTextEdit;
 
 namespace mime64 {
 
+class RunningCommand;
+
 class TForm1 : public QMainWindow {
   Q_OBJECT
 
  public:
   explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Whether a command is in course, from its menu item to its end: no other starts meanwhile.
+  bool Busy() const { return choosing_ || running_ != nullptr; }
 
   // The components, built from unmain.ui (the dialogs in code); the window owns them. The
   // dialogs remember the last file chosen in them, which is all the state the window keeps;
@@ -35,8 +47,9 @@ class TForm1 : public QMainWindow {
   QFileDialog* OD1 = nullptr;
 
  public slots:
-  // The commands of the menu. Each runs to its end, dialogs included, and lets no exception
-  // out: a failure is shown in the error box.
+  // The commands of the menu. Each asks its questions, then runs its file work on a worker and
+  // returns; the work's end shows its failure in the error box. None lets an exception out, and
+  // none starts while another command is in course.
   void CopyStreamClick();
   void decodeClick();
   void QuitClick();
@@ -44,7 +57,8 @@ class TForm1 : public QMainWindow {
   void randfileClick();
 
  protected:
-  // Closing the window during work cancels it and ends the program, as Quit does.
+  // Closing the window during work cancels it and ends the program once the work has unwound,
+  // as Quit does.
   void closeEvent(QCloseEvent* event) override;
   // Alt with the key that bears "Ф", in whatever layout, opens "Файл".
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -55,6 +69,21 @@ class TForm1 : public QMainWindow {
   QFileDialog& OpenDialog();
   QFileDialog& SaveDialog();
   void MakeDialogs();
+
+  // Starts the file work of a command that `what` with its %1 (and %2) replaced by `names`
+  // says: its first step is to be run on what this returns.
+  RunningCommand& StartCommand(const QString& what, const QStringList& names);
+  // Ends the command in course, whose last step threw `failure` (or nothing): shows the failure
+  // in the error box, else runs `succeeded`; or ends the program where it is to end.
+  void EndCommand(const std::exception_ptr& failure, const std::function<void()>& succeeded = {});
+  // The program ends once the work has unwound: the windows go at once.
+  void EndWithTheWork();
+  // The random file's size box, then its message box: the size typed, or the one offered.
+  std::string AskRandomFileSize();
+
+  bool choosing_ = false;  // a command's dialogs are open
+  std::unique_ptr<RunningCommand> running_;
+  bool ending_ = false;  // the program ends with the work
 };
 
 }  // namespace mime64

@@ -7,9 +7,9 @@
 //   mime64-bench copy SOURCE DEST   SOURCE -> DEST, then the memo's count lines
 //   mime64-bench random SIZE        SIZE pseudo-random bytes -> TestFile.rnd
 //
-// A failure prints the message the error box would show and exits with status 1. SIGTERM,
-// SIGINT or SIGHUP cancel the command, as the window's "Отмена" does, and then end the process
-// by that signal.
+// Each command runs on a worker, as in the window. A failure prints the message the error box
+// would show and exits with status 1. SIGTERM, SIGINT or SIGHUP cancel the command, as the
+// window's "Отмена" does, and then end the process by that signal (see EndingSignals).
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +20,7 @@
 #include "commands/file_commands.h"
 #include "platform/exceptions.h"
 #include "platform/signals.h"
+#include "platform/worker.h"
 
 namespace {
 
@@ -33,15 +34,16 @@ int Run(int argc, char** argv) {
   using namespace mime64;
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "encode" && argc == 3) {
-    EncodeFile(argv[2]);
+    RunOnWorker([&] { EncodeFile(argv[2]); });
   } else if (command == "decode" && argc == 3) {
-    DecodeFile(argv[2]);
+    RunOnWorker([&] { DecodeFile(argv[2]); });
   } else if (command == "copy" && argc == 4) {
-    const CopyResult copy = CopyFile(argv[2], argv[3]);
+    CopyResult copy;
+    RunOnWorker([&] { copy = CopyFile(argv[2], argv[3]); });
     std::printf("Прочтено: %" PRId64 " из %" PRId64 "\nЗаписано: %" PRId64 " из %" PRId64 "\n",
                 copy.read, copy.size, copy.written, copy.read);
   } else if (command == "random" && argc == 3) {
-    WriteRandomFile([&] { return std::string(argv[2]); });
+    RunOnWorker([&] { WriteRandomFile(argv[2]); });
   } else {
     return Usage();
   }

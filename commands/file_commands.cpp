@@ -8,21 +8,16 @@
 #include "platform/integer_text.h"
 #include "platform/output_file.h"
 #include "platform/random.h"
-#include "platform/signals.h"
 
 namespace mime64 {
 namespace {
 
 using Links = TOutputFile::Links;
 
-// Throws ECancelled when an ending signal came (see SignalCancelScope).
-void StopOnSignal() {
-  if (SignalCancelScope::Pending() != 0) throw ECancelled();
-}
-
-// Tells the progress; throws ECancelled when the callback asks to stop, or when a signal did.
+// Tells the progress; throws ECancelled when the callback asks to stop, or the work was asked
+// to.
 void Report(const Progress& progress, Phase phase, int64_t done, int64_t total) {
-  StopOnSignal();
+  HeedStopRequest();
   if (progress && !progress(phase, done, total)) throw ECancelled();
 }
 
@@ -30,15 +25,6 @@ void Report(const Progress& progress, Phase phase, int64_t done, int64_t total) 
 void Commit(TOutputFile& output, const Progress& progress) {
   output.Commit(
       [&](int64_t done, int64_t total) { Report(progress, Phase::Flushing, done, total); });
-}
-
-// Runs `ask`, a callback of the window that may wait for the user any time: meanwhile an ending
-// signal ends the process at once, as outside a command.
-template <class Ask>
-auto AskTheWindow(const Ask& ask) {
-  StopOnSignal();
-  const SignalCancelScope::Pause pause;
-  return ask();
 }
 
 // How much of its input a command needs.
@@ -96,79 +82,69 @@ size_t WholeCharacters(const std::string& text) {
 
 }  // namespace
 
-// Each command runs inside SignalCancelScope::Run, so that its files are closed and its new
-// file gone before a signal that came ends the process.
-
 void EncodeFile(const std::string& inputName, const Progress& progress) {
-  SignalCancelScope::Run([&] {
-    TFileStream input(inputName, TFileStream::OpenReadOnly);
-    const int64_t size = input.GetSize();
-    TOutputFile output(kEncodedFileName, Links::Replace);
-    TBase64EncodingStream encoder(output.Stream());
-    ReadBlocks(input, input, size, Needs::Whole, progress,
-               [&](const uint8_t* bytes, int32_t count) {
-                 encoder.Write(bytes, count);
-                 return !output.Stream().WriteRefused();
-               });
-    // A refused byte fails the commit.
-    encoder.Flush();
-    Commit(output, progress);
+  TFileStream input(inputName, TFileStream::OpenReadOnly);
+  const int64_t size = input.GetSize();
+  TOutputFile output(kEncodedFileName, Links::Replace);
+  TBase64EncodingStream encoder(output.Stream());
+  ReadBlocks(input, input, size, Needs::Whole, progress, [&](const uint8_t* bytes, int32_t count) {
+    encoder.Write(bytes, count);
+    return !output.Stream().WriteRefused();
   });
+  // A refused byte fails the commit.
+  encoder.Flush();
+  Commit(output, progress);
 }
 
-void DecodeFile(const std::string& outputName, const std::function<void()>& onceHeld,
-                const Progress& progress) {
-  SignalCancelScope::Run([&] {
-    TFileStream input(kEncodedFileName, TFileStream::OpenReadOnly);
-    const int64_t size = input.GetSize();
-    TOutputFile output(outputName, Links::Follow);
-    if (onceHeld) AskTheWindow(onceHeld);
+HeldDecode::HeldDecode(const std::string& outputName)
+    : input_(kEncodedFileName, TFileStream::OpenReadOnly),
+      size_(input_.GetSize()),
+      output_(outputName, Links::Follow) {}
 
-    // The lenient decoder raises nothing over a file stream: its end shows as a Read of 0. It
-    // ends at the end of the text or at its padding, and takes a failed read for the end.
-    TBase64DecodingStream decoder(input, DecodingMode::Mime);
-    // Inside a long run of skipped bytes too, where no decoded byte comes back.
-    decoder.SetTextObserver([&](int64_t taken) { Report(progress, Phase::Working, taken, size); });
-    ReadBlocks(decoder, input, size, Needs::Whole, progress,
-               [&](const uint8_t* bytes, int32_t count) {
-                 output.Stream().WriteBuffer(bytes, count);
-                 return !output.Stream().WriteRefused();
-               });
-    Commit(output, progress);
-  });
+void HeldDecode::Decode(const Progress& progress) {
+  // The lenient decoder raises nothing over a file stream: its end shows as a Read of 0. It
+  // ends at the end of the text or at its padding, and takes a failed read for the end.
+  TBase64DecodingStream decoder(input_, DecodingMode::Mime);
+  // Inside a long run of skipped bytes too, where no decoded byte comes back.
+  decoder.SetTextObserver([&](int64_t taken) { Report(progress, Phase::Working, taken, size_); });
+  ReadBlocks(decoder, input_, size_, Needs::Whole, progress,
+             [&](const uint8_t* bytes, int32_t count) {
+               output_.Stream().WriteBuffer(bytes, count);
+               return !output_.Stream().WriteRefused();
+             });
+  Commit(output_, progress);
+}
+
+void DecodeFile(const std::string& outputName, const Progress& progress) {
+  HeldDecode(outputName).Decode(progress);
 }
 
 CopyResult CopyFile(const std::string& sourceName, const std::string& destinationName,
                     const Progress& progress) {
   CopyResult copy;
-  SignalCancelScope::Run([&] {
-    TFileStream source(sourceName, TFileStream::OpenReadOnly);
-    copy.size = source.GetSize();
-    TOutputFile destination(destinationName, Links::Follow);
-    int64_t offered = 0;
-    copy.read =
-        ReadBlocks(source, source, copy.size, Needs::AsMuchAsThere, progress,
-                   [&](const uint8_t* bytes, int32_t count) {
-                     const size_t keep =
-                         std::min(kCopyShownBytes - copy.shown.size(), static_cast<size_t>(count));
-                     copy.shown.append(reinterpret_cast<const char*>(bytes), keep);
-                     copy.written += destination.Stream().Write(bytes, count);
-                     offered += count;
-                     // Written in place, the copy goes on and the counts show what the file took;
-                     // else a refused byte fails it.
-                     return destination.InPlace() ||
-                            (copy.written == offered && !destination.Stream().WriteRefused());
-                   });
-    // Bytes a Write counted as taken into the stream's buffer and the file then refused are
-    // not in it.
-    copy.written -= destination.Stream().FlushAndTakeLosses();
-    // A copy the disk cut short is no copy: the old file stays, and the error says why. Written
-    // in place, the bytes are there, and the count line tells how many.
-    if (copy.written < copy.read && !destination.InPlace()) {
-      throw EWriteError(kWriteErrorMessage);
-    }
-    Commit(destination, progress);
-  });
+  TFileStream source(sourceName, TFileStream::OpenReadOnly);
+  copy.size = source.GetSize();
+  TOutputFile destination(destinationName, Links::Follow);
+  int64_t offered = 0;
+  copy.read = ReadBlocks(source, source, copy.size, Needs::AsMuchAsThere, progress,
+                         [&](const uint8_t* bytes, int32_t count) {
+                           const size_t keep = std::min(kCopyShownBytes - copy.shown.size(),
+                                                        static_cast<size_t>(count));
+                           copy.shown.append(reinterpret_cast<const char*>(bytes), keep);
+                           copy.written += destination.Stream().Write(bytes, count);
+                           offered += count;
+                           // Written in place, the copy goes on and the counts show what the
+                           // file took; else a refused byte fails it.
+                           return destination.InPlace() ||
+                                  (copy.written == offered && !destination.Stream().WriteRefused());
+                         });
+  // Bytes a Write counted as taken into the stream's buffer and the file then refused are not in
+  // it.
+  copy.written -= destination.Stream().FlushAndTakeLosses();
+  // A copy the disk cut short is no copy: the old file stays, and the error says why. Written in
+  // place, the bytes are there, and the count line tells how many.
+  if (copy.written < copy.read && !destination.InPlace()) throw EWriteError(kWriteErrorMessage);
+  Commit(destination, progress);
   return copy;
 }
 
@@ -189,21 +165,24 @@ std::string CopyReport(const CopyResult& copy) {
   return text;
 }
 
-void WriteRandomFile(const std::function<std::string()>& askSize, const Progress& progress) {
-  SignalCancelScope::Run([&] {
-    TOutputFile file(kRandomFileName, Links::Replace);
-    const int32_t count = TextToInt32(AskTheWindow(askSize));
-    if (count < 0) throw ERangeError(kRangeCheckErrorMessage);
-    ByteBuffer block(static_cast<size_t>(std::min(count, kBlockSize)));
-    for (int32_t done = 0; done < count;) {
-      const int32_t n = std::min(kBlockSize, count - done);
-      FillRandomBytes(block.data(), static_cast<size_t>(n));
-      file.Stream().WriteBuffer(block.data(), n);
-      done += n;
-      Report(progress, Phase::Working, done, count);
-    }
-    Commit(file, progress);
-  });
+HeldRandomFile::HeldRandomFile() : file_(kRandomFileName, Links::Replace) {}
+
+void HeldRandomFile::Write(const std::string& sizeText, const Progress& progress) {
+  const int32_t count = TextToInt32(sizeText);
+  if (count < 0) throw ERangeError(kRangeCheckErrorMessage);
+  ByteBuffer block(static_cast<size_t>(std::min(count, kBlockSize)));
+  for (int32_t done = 0; done < count;) {
+    const int32_t n = std::min(kBlockSize, count - done);
+    FillRandomBytes(block.data(), static_cast<size_t>(n));
+    file_.Stream().WriteBuffer(block.data(), n);
+    done += n;
+    Report(progress, Phase::Working, done, count);
+  }
+  Commit(file_, progress);
+}
+
+void WriteRandomFile(const std::string& sizeText, const Progress& progress) {
+  HeldRandomFile().Write(sizeText, progress);
 }
 
 }  // namespace mime64

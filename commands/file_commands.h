@@ -1,16 +1,16 @@
 // The file work of the menu's commands, free of Qt: the window asks, shows and orders the
-// steps, and calls these for everything that touches a file.
+// steps, and calls these for everything that touches a file, on a worker's thread (see Worker);
+// the harness and the tests call them on theirs.
 //
 // Every command streams its files in blocks, in bounded memory, whatever their size, and puts
 // its output in place only once it is complete (see TOutputFile): a command that fails or is
 // cancelled leaves the previous output as it was, and one whose output refuses bytes (a full
-// disk) stops there, not at the input's end. SIGTERM, SIGINT and SIGHUP during a command cancel
-// it, also while one of its writes waits; once it is over, the process ends by that signal (see
-// SignalCancelScope).
+// disk) stops there, not at the input's end. A command stops as a cancel does when its work is
+// asked to stop (see StopRequest), also while one of its reads or writes waits.
 //
-// Where the window acts in a command's course (clears the memo, asks a question), the command
-// calls it back once, when it holds its files and before any work: nothing is done or asked
-// when the files cannot be had.
+// Where the window acts in a command's course (clears the memo, asks the size), the command
+// comes in two steps: one that holds its files, then the work. Nothing is done or asked when
+// the files cannot be had.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,9 @@
 #include <string>
 
 #include "platform/exceptions.h"
+#include "platform/file_stream.h"
+#include "platform/output_file.h"
+#include "platform/stop_request.h"
 
 namespace mime64 {
 
@@ -32,12 +35,6 @@ inline constexpr int32_t kBlockSize = 3 << 18;
 // The most of a copied content that CopyFile keeps for showing: as much as the window's memo
 // lays out at once without making the user wait.
 inline constexpr size_t kCopyShownBytes = size_t{1} << 20;
-
-// Raised when the progress callback asks a command to stop. It is no failure: nothing is shown.
-class ECancelled : public Exception {
- public:
-  ECancelled() : Exception("Cancelled") {}
-};
 
 // What a command is doing when it tells its progress.
 enum class Phase {
@@ -53,7 +50,7 @@ enum class Phase {
 // total then counting the output's bytes that are on the disk (at the start, those the writing
 // already put there, so that it never goes back), and all of them once the file system's own
 // records are there too, right before the name changes. Returning false cancels the command
-// with ECancelled, at either phase; so does an ending signal that came meanwhile.
+// with ECancelled, at either phase; so does a request to stop the work.
 using Progress = std::function<bool(Phase phase, int64_t done, int64_t total)>;
 
 // Writes the base64 text of the file `inputName` to "OutFile.bbb". Throws EFOpenError when the
@@ -62,14 +59,26 @@ using Progress = std::function<bool(Phase phase, int64_t done, int64_t total)>;
 // had when it was opened; EWriteError when the disk does not take the whole text.
 void EncodeFile(const std::string& inputName, const Progress& progress = {});
 
-// Decodes "OutFile.bbb" (lenient base64: junk and line breaks skipped) into `outputName`.
-// "OutFile.bbb" is opened before the output is made, so a missing "OutFile.bbb", or choosing it
-// as the output, touches no file; `onceHeld` runs once both are held. Throws EFOpenError or
-// EFCreateError when either cannot be had; EReadError when "OutFile.bbb" cannot be read, or
-// ends before the size it had when it was opened; EWriteError when the disk does not take all
-// the bytes.
-void DecodeFile(const std::string& outputName, const std::function<void()>& onceHeld = {},
-                const Progress& progress = {});
+// Decodes "OutFile.bbb" (lenient base64: junk and line breaks skipped) into an output, in two
+// steps. "OutFile.bbb" is opened before the output is made, so a missing "OutFile.bbb", or
+// choosing it as the output, touches no file.
+class HeldDecode {
+ public:
+  // Holds "OutFile.bbb" and `outputName`. Throws EFOpenError or EFCreateError when either
+  // cannot be had.
+  explicit HeldDecode(const std::string& outputName);
+  // Throws EReadError when "OutFile.bbb" cannot be read, or ends before the size it had when it
+  // was opened; EWriteError when the disk does not take all the bytes.
+  void Decode(const Progress& progress = {});
+
+ private:
+  TFileStream input_;
+  int64_t size_;
+  TOutputFile output_;
+};
+
+// Both steps of HeldDecode at once.
+void DecodeFile(const std::string& outputName, const Progress& progress = {});
 
 struct CopyResult {
   std::string shown;    // the content's first bytes, at most kCopyShownBytes of them
@@ -93,11 +102,23 @@ CopyResult CopyFile(const std::string& sourceName, const std::string& destinatio
 // bytes; how the window shows bytes that are not UTF-8 is its affair.
 std::string CopyReport(const CopyResult& copy);
 
-// Holds "TestFile.rnd" (EFCreateError, before anything is asked), then writes as many
-// pseudo-random bytes as the text that `askSize` returns gives (see TextToInt32) and puts the
-// file in place. Throws EConvertError for a text that is no integer, ERangeError "Range check
-// error" for a negative count, EWriteError when the disk refuses bytes; the earlier
-// "TestFile.rnd" then stays as it was.
-void WriteRandomFile(const std::function<std::string()>& askSize, const Progress& progress = {});
+// Writes pseudo-random bytes to "TestFile.rnd", in two steps: the window asks their number once
+// the file is held.
+class HeldRandomFile {
+ public:
+  // Holds "TestFile.rnd"; throws EFCreateError when it cannot be had.
+  HeldRandomFile();
+  // Writes as many bytes as `sizeText` gives (see TextToInt32) and puts the file in place.
+  // Throws EConvertError for a text that is no integer, ERangeError "Range check error" for a
+  // negative count, EWriteError when the disk refuses bytes; the earlier "TestFile.rnd" then
+  // stays as it was.
+  void Write(const std::string& sizeText, const Progress& progress = {});
+
+ private:
+  TOutputFile file_;
+};
+
+// Both steps of HeldRandomFile at once.
+void WriteRandomFile(const std::string& sizeText, const Progress& progress = {});
 
 }  // namespace mime64

@@ -10,6 +10,17 @@
 
 namespace mime64 {
 
+void OwnedDescriptor::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+std::pair<OwnedDescriptor, OwnedDescriptor> NonBlockingPipe() {
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return {};
+  return {OwnedDescriptor(ends[0]), OwnedDescriptor(ends[1])};
+}
+
 bool DropNonBlocking(int fd) {
   return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
 }

@@ -1,7 +1,35 @@
-// What TFileStream and TOutputFile do alike to a descriptor they open: platform/ only.
+// The owner of a descriptor, and what TFileStream and TOutputFile do alike to a descriptor they
+// open: platform/ only.
 #pragma once
 
+#include <utility>
+
 namespace mime64 {
+
+// A descriptor, closed with its owner.
+class OwnedDescriptor {
+ public:
+  OwnedDescriptor() = default;
+  explicit OwnedDescriptor(int fd) : fd_(fd) {}
+  OwnedDescriptor(OwnedDescriptor&& other) noexcept : fd_(other.Release()) {}
+  OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept {
+    Reset(other.Release());
+    return *this;
+  }
+  ~OwnedDescriptor() { Reset(); }
+
+  int Get() const { return fd_; }
+  // Closes the descriptor held, if any, and holds `fd`.
+  void Reset(int fd = -1);
+  // Gives the descriptor up, unclosed.
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// The reading and the writing end of a new pipe that never blocks; both -1 when none can be had.
+std::pair<OwnedDescriptor, OwnedDescriptor> NonBlockingPipe();
 
 // Files are opened with O_NONBLOCK, so that the open of a FIFO does not wait for a peer (the
 // FIFO is then refused); this clears it for the reads and writes that follow. False on failure.

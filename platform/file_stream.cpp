@@ -11,7 +11,7 @@
 
 #include "platform/descriptor.h"
 #include "platform/exceptions.h"
-#include "platform/signals.h"
+#include "platform/stop_request.h"
 
 namespace mime64 {
 namespace {
@@ -24,11 +24,11 @@ constexpr size_t kWritePiece = 256 << 10;
 
 // Calls `transfer(done)`, a read() or write() of the rest after the first `done` bytes, until
 // all `count` bytes are moved, the file has no more or takes no more, or the system fails
-// (`failed` is then set). A signal that cancels the command (see SignalCancelScope) stops the
-// transfer as a failure: a call that it interrupted is not made again, for one that blocks (a
-// pipe nobody reads, a stalled network disk) would hold the command forever; and no further
-// call is made, for each may take long on a slow disk, and the command must heed the signal
-// within a second. Returns the bytes moved.
+// (`failed` is then set). A request to stop the work (see StopRequest) stops the transfer as a
+// failure: a call that its interrupt cut short is not made again, for one that blocks (a pipe
+// nobody reads, a stalled network disk) would hold the work forever; and no further call is
+// made, for each may take long on a slow disk, and a signal gives the work little time.
+// Returns the bytes moved.
 template <class Transfer>
 int32_t TransferAll(int32_t count, Transfer&& transfer, bool* failed = nullptr) {
   int32_t done = 0;
@@ -36,8 +36,7 @@ int32_t TransferAll(int32_t count, Transfer&& transfer, bool* failed = nullptr) 
     const ssize_t moved = transfer(done);
     if (moved == 0) break;  // the file has no more, or takes no more
     if (moved > 0) done += static_cast<int32_t>(moved);
-    const bool stopped =
-        (moved < 0 && errno != EINTR) || (done < count && SignalCancelScope::Pending() != 0);
+    const bool stopped = (moved < 0 && errno != EINTR) || (done < count && StopRequested());
     if (stopped) {
       if (failed != nullptr) *failed = true;
       break;

@@ -107,6 +107,10 @@ class TFileStream final : public TStream {
   // How many of the file's first bytes are on the disk already: 0 without the write-back.
   int64_t WrittenBack() const { return writeBack_ ? writeBack_->WrittenBack() : 0; }
 
+  // Drops the bytes buffered for writing, unwritten: for an output that is thrown away, which a
+  // reader that stopped (a pipe nobody reads) must not hold.
+  void DropPendingWrites() noexcept { writeAt_ = buffer_.data(); }
+
   // Returns whether the file has refused bytes that a Write had taken into the buffer, since
   // FlushAndTakeLosses last took them: what Flush raises for. For a writer that stops at the
   // first refused byte rather than at the end.

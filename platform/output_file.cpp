@@ -12,6 +12,7 @@
 #include "platform/file_attributes.h"
 #include "platform/injected_faults.h"
 #include "platform/output_names.h"
+#include "platform/stop_request.h"
 #include "platform/temporary_files.h"
 
 namespace mime64 {
@@ -140,13 +141,19 @@ void TOutputFile::MakeNewFile() {
   // Anything else, a full disk, no inode left, a file system that refuses: the new file cannot
   // be had, and writing the old one in place could lose it.
   if (fd_ < 0) Fail();
-  if (hiddenName_.empty()) TakeHold(fd_);  // an unnamed file is nobody else's
+  if (hiddenName_.empty()) {
+    TakeHold(fd_);  // an unnamed file is nobody else's
+  } else {
+    removedOnAForcedEnd_.emplace(folder_.Get(), hiddenName_);
+  }
   if (kind_ == Kind::Replaced) KeepAttributes(held_.Get(), fd_, replaced_);
 }
 
 TOutputFile::~TOutputFile() {
   // Removed while still held, so that no other process's cleaning takes it meanwhile.
   if (!hiddenName_.empty() && !committed_) RemoveTemporary(folder_.Get(), hiddenName_);
+  removedOnAForcedEnd_.reset();
+  if (stream_ && !committed_) stream_->DropPendingWrites();
   stream_.reset();
 }
 
@@ -206,7 +213,9 @@ void TOutputFile::Commit(const FlushProgress& flushing) {
     throw EWriteError(kWriteErrorMessage);
   }
   if (!InPlace()) {
+    if (StopRequested() || EndingSignals::OneOnItsWay()) throw ECancelled();
     PutInPlace();
+    removedOnAForcedEnd_.reset();
     RemoveStaleTemporaries(folder_.Get(), temporaryPrefix_);
   }
   committed_ = true;

@@ -10,6 +10,7 @@
 
 #include "platform/disk_flush.h"
 #include "platform/file_stream.h"
+#include "platform/signals.h"
 
 namespace mime64 {
 
@@ -56,7 +57,7 @@ class TOutputFile {
   // folder that is missing or that refuses the new file (no room, no inode left, a file system
   // that says no). Nothing is then changed.
   TOutputFile(const std::string& fileName, Links links);
-  // Drops the output unless it was committed. Never throws.
+  // Drops the output unless it was committed, with what the stream still buffers. Never throws.
   ~TOutputFile();
   TOutputFile(const TOutputFile&) = delete;
   TOutputFile& operator=(const TOutputFile&) = delete;
@@ -77,8 +78,10 @@ class TOutputFile {
   // Writes the stream's buffer, then the new file to the disk where it replaces a file (telling
   // `flushing` from the start of that on), closes it and puts it in place under the target's
   // name. Throws EWriteError "Stream write error" when the file refused bytes, at the writing or
-  // as late as the close (a network disk, see TFileStream::Flush), and EFCreateError when the
-  // file cannot be put in place; the target is then as it was and the new file gone.
+  // as late as the close (a network disk, see TFileStream::Flush), EFCreateError when the file
+  // cannot be put in place, and ECancelled when the work was asked to stop or an ending signal
+  // is on its way right before the name changes; the target is then as it was and the new file
+  // gone.
   void Commit(const FlushProgress& flushing = {});
 
  private:
@@ -129,6 +132,7 @@ class TOutputFile {
   std::string temporaryPrefix_;    // the hidden names in folder_ begin with it
   int fd_ = -1;                    // the descriptor written, owned by stream_
   std::string hiddenName_;         // the new file's temporary name in folder_, where it has one
+  std::optional<RemovedOnAForcedEnd> removedOnAForcedEnd_;  // hiddenName_, while it is there
   bool committed_ = false;
   std::optional<TFileStream> stream_;
 };

@@ -1,14 +1,18 @@
 #include "platform/signals.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace mime64 {
 namespace {
@@ -16,53 +20,29 @@ namespace {
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // Their actions when the command began, given back exactly when it ends.
 struct sigaction earlier[std::size(kEndingSignals)] = {};
-// Which of them the command notes: those whose action was the default.
-bool noted[std::size(kEndingSignals)] = {};
-std::atomic<int> pending{0};
-static_assert(std::atomic<int>::is_always_lock_free, "read and written by a signal handler");
+// Which of them the command takes: those whose action was the default.
+bool taken[std::size(kEndingSignals)] = {};
 bool inScope = false;
 
-// A realtime signal, sent by a timer to the command's thread only once an ending signal came,
-// so that a system call of that thread which blocks returns (EINTR). Its handler does nothing
-// and has no SA_RESTART. A timer, not one signal: an ending signal that comes just before the
-// thread enters the call would find nothing to interrupt.
-constexpr long kInterruptEveryNs = 100'000'000;
-int interruptSignal = 0;  // 0 when no realtime signal was free: blocked calls are then waited on
+// What the handler reaches: set before it is installed, read by it on any thread.
+std::atomic<StopRequest*> stopOfScope{nullptr};
+std::atomic<int> wakeOfScope{-1};
+std::atomic<int> received{0};
+std::atomic<int64_t> receivedAtNs{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free &&
+                  std::atomic<StopRequest*>::is_always_lock_free,
+              "read and written by a signal handler");
+
+// The signal that interrupts the work's blocked call: one whose default is to be ignored, and a
+// classic one, for a realtime signal sent to a thread needs room in the signal queue, which a
+// limit (ulimit -i) may deny. Its handler does nothing and has no SA_RESTART, so that the call
+// returns EINTR.
+constexpr int kInterruptSignal = SIGURG;
 struct sigaction interruptEarlier {};
-sigset_t maskEarlier;
-timer_t interruptTimer;
-std::atomic<bool> haveTimer{false};
+bool haveInterrupt = false;  // false where the process has an action of its own for it
 
-void DoNothing(int) {}
-
-// An ending signal that the command has not heeded within a second comes again, with its default
-// action then: it ends the process as a second one from the user would, for work that goes on
-// past its interrupts (a loop that makes an interrupted call again, a wait in another thread).
-constexpr time_t kHeedWithinSeconds = 1;
-timer_t endTimers[std::size(kEndingSignals)];
-std::atomic<bool> haveEndTimer[std::size(kEndingSignals)] = {};
-
-// Starts interrupting the command's blocked calls, and the repeat of kEndingSignals[index].
-void StartTimers(size_t index) {
-  if (haveTimer.load()) {
-    itimerspec every{};
-    every.it_value.tv_nsec = 1;  // at once
-    every.it_interval.tv_nsec = kInterruptEveryNs;
-    ::timer_settime(interruptTimer, 0, &every, nullptr);
-  }
-  if (haveEndTimer[index].load()) {
-    itimerspec once{};
-    once.it_value.tv_sec = kHeedWithinSeconds;
-    ::timer_settime(endTimers[index], 0, &once, nullptr);
-  }
-}
-
-// Ending signals that come within this time of the first are the same request, not a second
-// one: `timeout` sends its signal to the process and then to its process group, and a logout
-// sends SIGHUP, then SIGTERM. A person who presses Ctrl+C twice is slower.
-constexpr int64_t kOneRequestWithinNs = 250'000'000;
-std::atomic<int64_t> firstSignalAtNs{0};
-static_assert(std::atomic<int64_t>::is_always_lock_free, "read and written by a signal handler");
+// How long EndNow waits for the disk to remove the hidden file.
+constexpr auto kRemovalWaitsAtMost = std::chrono::milliseconds(300);
 
 int64_t MonotonicNs() {
   timespec now{};
@@ -70,163 +50,76 @@ int64_t MonotonicNs() {
   return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-// The handler of the ending signals. The first is noted: the command's blocked calls are
-// interrupted from then on, and the signal comes again if the command has not heeded it within
-// a second. A later one, that repeat as much as a second signal from the user, ends the process
-// at once by its earlier action, the default; unless it came with the first.
-void NoteEndingSignal(int signal) {
-  const int64_t now = MonotonicNs();
+size_t IndexOf(int signal) {
   size_t index = 0;
   while (index + 1 < std::size(kEndingSignals) && kEndingSignals[index] != signal) ++index;
-  if (pending.load() == 0) {
-    firstSignalAtNs.store(now);
+  return index;
+}
+
+// The handler of the ending signals. The first asks the work to stop and wakes its watcher; one
+// within kOneRequestWithinMs is the same request; a later one ends the process at once by its
+// earlier action, the default.
+void NoteEndingSignal(int signal) {
+  const int savedErrno = errno;
+  const int64_t now = MonotonicNs();
+  if (received.load() == 0) {
+    // The time first, so that a signal that comes with this one on another thread finds it.
+    receivedAtNs.store(now);
     int none = 0;
-    if (pending.compare_exchange_strong(none, signal)) {
-      StartTimers(index);
+    if (received.compare_exchange_strong(none, signal)) {
+      stopOfScope.load()->Request();
+      const char byte = 0;
+      [[maybe_unused]] const ssize_t woken = ::write(wakeOfScope.load(), &byte, 1);
+      errno = savedErrno;
       return;
     }
   }
-  if (now - firstSignalAtNs.load() < kOneRequestWithinNs) return;
-  ::sigaction(signal, &earlier[index], nullptr);
+  if (now - receivedAtNs.load() < EndingSignals::kOneRequestWithinMs * 1'000'000) {
+    errno = savedErrno;
+    return;
+  }
+  ::sigaction(signal, &earlier[IndexOf(signal)], nullptr);
   (void)::raise(signal);
 }
 
-// Gives the ending signals whose action was the default NoteEndingSignal as their handler.
-void InstallNoteHandlers() {
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (!noted[i]) continue;
-    struct sigaction note {};
-    note.sa_handler = &NoteEndingSignal;
-    // Other threads' calls go on; the command's thread is interrupted by the timer instead.
-    note.sa_flags = SA_RESTART;
-    sigemptyset(&note.sa_mask);
-    ::sigaction(kEndingSignals[i], &note, nullptr);
-  }
-}
+void DoNothing(int) {}
 
-// Gives the ending signals that InstallNoteHandlers took their earlier action back, exactly.
-void RestoreEarlierActions() {
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (noted[i]) ::sigaction(kEndingSignals[i], &earlier[i], nullptr);
-  }
-}
-
-sigset_t Only(int signal) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  return set;
-}
-
-// Takes the first realtime signal that nobody handles, unblocked on this thread, with a timer
-// aimed at this thread; takes nothing when none is free or no timer can be had.
-void PrepareInterrupts() {
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX && interruptSignal == 0; ++signal) {
-    struct sigaction was {};
-    if (::sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_DFL &&
-        (was.sa_flags & SA_SIGINFO) == 0) {
-      interruptSignal = signal;
-    }
-  }
-  if (interruptSignal == 0) return;
-  struct sigaction interrupt {};
-  interrupt.sa_handler = &DoNothing;
-  sigemptyset(&interrupt.sa_mask);
-  ::sigaction(interruptSignal, &interrupt, &interruptEarlier);
-  const sigset_t set = Only(interruptSignal);
-  ::pthread_sigmask(SIG_UNBLOCK, &set, &maskEarlier);
-  sigevent event{};
-  event.sigev_notify = SIGEV_THREAD_ID;
-  event.sigev_signo = interruptSignal;
-  event._sigev_un._tid = ::gettid();  // sigev_notify_thread_id, which older glibc lacks
-  haveTimer.store(::timer_create(CLOCK_MONOTONIC, &event, &interruptTimer) == 0);
-}
-
-// Makes the timers that send each noted ending signal again, to the process.
-void MakeEndTimers() {
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (!noted[i]) continue;
-    sigevent event{};
-    event.sigev_notify = SIGEV_SIGNAL;
-    event.sigev_signo = kEndingSignals[i];
-    haveEndTimer[i].store(::timer_create(CLOCK_MONOTONIC, &event, &endTimers[i]) == 0);
-  }
-}
-
-// A thread that takes the noted ending signals while the command's thread blocks them, so that
-// their handler runs at once even when the command's thread is in a wait that only a fatal
-// signal ends (a stalled network disk): the handler then starts the timers, whose last signal
-// is fatal. It does nothing else; it waits for its pipe to be closed.
-pthread_t catcher;
-bool haveCatcher = false;
-int catcherPipe[2] = {-1, -1};
-sigset_t commandMaskEarlier;
-
-sigset_t NotedSignals() {
+sigset_t TakenSignals() {
   sigset_t set;
   sigemptyset(&set);
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (noted[i]) sigaddset(&set, kEndingSignals[i]);
+    if (taken[i]) sigaddset(&set, kEndingSignals[i]);
   }
   return set;
 }
 
-void* CatchEndingSignals(void*) {
-  sigset_t all;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-  const sigset_t ending = NotedSignals();
-  ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
-  char byte;
-  while (::read(catcherPipe[0], &byte, 1) < 0 && errno == EINTR) {
-  }
-  return nullptr;
-}
+// The hidden file that EndNow removes.
+std::mutex hiddenMutex;
+int hiddenFolder = -1;
+std::string hiddenName;
 
-// Blocks the noted signals on this thread and starts the catcher, which takes them; without a
-// catcher they stay unblocked here, or they would wait for the command's end.
-void StartCatcher() {
-  const sigset_t set = NotedSignals();
-  if (sigisemptyset(&set) || ::pipe2(catcherPipe, O_CLOEXEC) != 0) return;
-  ::pthread_sigmask(SIG_BLOCK, &set, &commandMaskEarlier);
-  haveCatcher = ::pthread_create(&catcher, nullptr, &CatchEndingSignals, nullptr) == 0;
-  if (!haveCatcher) ::pthread_sigmask(SIG_SETMASK, &commandMaskEarlier, nullptr);
-}
-
-// Ends the catcher and gives this thread its mask back. The actions are the earlier ones by
-// then: a signal that came meanwhile takes its earlier action on this thread.
-void StopCatcher() {
-  if (catcherPipe[1] < 0) return;
-  ::close(catcherPipe[1]);
-  if (haveCatcher) {
-    ::pthread_join(catcher, nullptr);
-    ::pthread_sigmask(SIG_SETMASK, &commandMaskEarlier, nullptr);
+// Asks the disk to remove the hidden file, on a thread of its own, and waits a moment at most
+// for it to answer: a stalled disk must not keep the process from ending.
+void RemoveHiddenFileIfTheDiskAnswers() {
+  int folder = -1;
+  std::string name;
+  {
+    const std::lock_guard lock(hiddenMutex);
+    if (hiddenFolder < 0) return;
+    folder = ::fcntl(hiddenFolder, F_DUPFD_CLOEXEC, 0);
+    name = hiddenName;
   }
-  ::close(catcherPipe[0]);
-  catcherPipe[0] = catcherPipe[1] = -1;
-  haveCatcher = false;
-}
-
-// Deletes them. One that fired meanwhile ended the process, as the signal it repeats does.
-void DeleteEndTimers() {
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (haveEndTimer[i].exchange(false)) ::timer_delete(endTimers[i]);
+  if (folder < 0) return;
+  const auto removed = std::make_shared<std::atomic<bool>>(false);
+  std::thread([folder, name, removed] {
+    ::unlinkat(folder, name.c_str(), 0);
+    ::close(folder);
+    removed->store(true);
+  }).detach();
+  const auto until = std::chrono::steady_clock::now() + kRemovalWaitsAtMost;
+  while (!removed->load() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-}
-
-// Stops the timer, takes any interrupt still on its way, and gives the signal and the thread's
-// mask back as they were.
-void EndInterrupts() {
-  if (interruptSignal == 0) return;
-  if (haveTimer.exchange(false)) ::timer_delete(interruptTimer);
-  const sigset_t set = Only(interruptSignal);
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  const timespec now{};
-  while (::sigtimedwait(&set, nullptr, &now) > 0) {
-  }
-  ::sigaction(interruptSignal, &interruptEarlier, nullptr);
-  ::pthread_sigmask(SIG_SETMASK, &maskEarlier, nullptr);
-  interruptSignal = 0;
 }
 
 }  // namespace
@@ -239,55 +132,93 @@ void IgnoreWriteSignals() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-SignalCancelScope::SignalCancelScope() {
+EndingSignals::EndingSignals(StopRequest& stop, int wake) {
   assert(!inScope && "commands do not nest");
   inScope = true;
-  pending.store(0);
-  PrepareInterrupts();
+  received.store(0);
+  stopOfScope.store(&stop);
+  wakeOfScope.store(wake);
+
+  ::sigaction(kInterruptSignal, nullptr, &interruptEarlier);
+  haveInterrupt =
+      interruptEarlier.sa_handler == SIG_DFL && (interruptEarlier.sa_flags & SA_SIGINFO) == 0;
+  if (haveInterrupt) {
+    struct sigaction interrupt {};
+    interrupt.sa_handler = &DoNothing;
+    sigemptyset(&interrupt.sa_mask);
+    ::sigaction(kInterruptSignal, &interrupt, nullptr);
+  }
+
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
     ::sigaction(kEndingSignals[i], nullptr, &earlier[i]);
-    noted[i] = earlier[i].sa_handler == SIG_DFL && (earlier[i].sa_flags & SA_SIGINFO) == 0;
+    taken[i] = earlier[i].sa_handler == SIG_DFL && (earlier[i].sa_flags & SA_SIGINFO) == 0;
+    if (!taken[i]) continue;
+    struct sigaction note {};
+    note.sa_handler = &NoteEndingSignal;
+    // The watching thread's calls go on; the work's are interrupted (Interrupt).
+    note.sa_flags = SA_RESTART;
+    sigemptyset(&note.sa_mask);
+    ::sigaction(kEndingSignals[i], &note, nullptr);
   }
-  MakeEndTimers();
-  InstallNoteHandlers();
-  StartCatcher();
 }
 
-SignalCancelScope::~SignalCancelScope() {
-  DeleteEndTimers();
-  RestoreEarlierActions();
-  StopCatcher();
-  EndInterrupts();
+EndingSignals::~EndingSignals() {
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (taken[i]) ::sigaction(kEndingSignals[i], &earlier[i], nullptr);
+  }
+  if (haveInterrupt) ::sigaction(kInterruptSignal, &interruptEarlier, nullptr);
   inScope = false;
-  if (const int signal = pending.load(); signal != 0) (void)::raise(signal);
+  if (const int signal = received.load(); signal != 0) (void)::raise(signal);
 }
 
-void SignalCancelScope::Run(const std::function<void()>& work) {
-  const SignalCancelScope scope;
-  work();
+int EndingSignals::Received() { return received.load(); }
+
+bool EndingSignals::GraceIsOver() {
+  return received.load() != 0 && MonotonicNs() - receivedAtNs.load() >= kSignalGraceMs * 1'000'000;
 }
 
-int SignalCancelScope::Pending() {
-  const int signal = pending.load(std::memory_order_relaxed);
-  // Told, the command stops and removes its files, which on a slow disk may take more than a
-  // second: the signal must not come again and cut that short.
-  if (signal != 0) DeleteEndTimers();
-  return signal;
-}
-
-// The command's thread takes the signals itself again meanwhile: one aimed at it ends the process
-// at once too, as one aimed at the process does.
-SignalCancelScope::Pause::Pause() {
-  RestoreEarlierActions();
-  if (haveCatcher) ::pthread_sigmask(SIG_SETMASK, &commandMaskEarlier, nullptr);
-}
-
-SignalCancelScope::Pause::~Pause() {
-  if (haveCatcher) {
-    const sigset_t ending = NotedSignals();
-    ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+bool EndingSignals::OneOnItsWay() {
+  sigset_t waiting;
+  if (::sigpending(&waiting) != 0) return false;
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (taken[i] && sigismember(&waiting, kEndingSignals[i]) == 1) return true;
   }
-  InstallNoteHandlers();
+  return false;
+}
+
+void EndingSignals::KeepOffThisThread() {
+  const sigset_t set = TakenSignals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void EndingSignals::Interrupt(pthread_t thread) {
+  if (haveInterrupt) ::pthread_kill(thread, kInterruptSignal);
+}
+
+void EndingSignals::EndNow() {
+  RemoveHiddenFileIfTheDiskAnswers();
+  const int signal = received.load();
+  if (signal != 0) {
+    ::sigaction(signal, &earlier[IndexOf(signal)], nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    (void)::raise(signal);
+  }
+  std::_Exit(128 + signal);  // not reached but where the signal's action was not the default
+}
+
+RemovedOnAForcedEnd::RemovedOnAForcedEnd(int folderFd, const std::string& name) {
+  const std::lock_guard lock(hiddenMutex);
+  hiddenFolder = folderFd;
+  hiddenName = name;
+}
+
+RemovedOnAForcedEnd::~RemovedOnAForcedEnd() {
+  const std::lock_guard lock(hiddenMutex);
+  hiddenFolder = -1;
+  hiddenName.clear();
 }
 
 }  // namespace mime64

@@ -2,8 +2,13 @@
 // command is at work.
 #pragma once
 
+#include <pthread.h>
+
 #include <csignal>
-#include <functional>
+#include <cstdint>
+#include <string>
+
+#include "platform/stop_request.h"
 
 namespace mime64 {
 
@@ -12,49 +17,62 @@ namespace mime64 {
 // it as any refused write, with the previous output intact.
 void IgnoreWriteSignals();
 
-// While a command is at work, SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C in a terminal) do not
-// end the process at once: they are noted, and the command stops at its next look (Pending) as
-// a cancel would, removing its new file. A read or write of the command's thread that blocks
-// (a pipe nobody reads, a stopped terminal) is interrupted as soon as one comes, and every
-// 100 ms after, so that it ends however the signal and the call met. A call waiting in the
-// kernel on a stalled network disk wakes only for a signal that ends the process, so a small
-// thread of the scope's own takes the signals meanwhile: the end then comes within a second.
-// Once the command is over, the process ends by the signal all the same, with the signal's
-// usual status; a second signal before then ends it at once, and so does the first again when
-// the command has not heeded it within a second (work that goes on past its interrupts). Signals
-// within a quarter of a second of the first are one request, not a second: `timeout` sends its
-// signal to the process and to its group, a logout sends SIGHUP and then SIGTERM.
-// The signals are those sent to the process (kill, a logout, a terminal's keys): one aimed at the
-// command's thread alone waits for the command's end. Outside a command the signals keep their
-// default: there is nothing to clean. A signal the process ignores (nohup) or handles itself is
-// left as it is.
-class SignalCancelScope {
+// While it lives, from a command's start to its end, SIGTERM, SIGINT and SIGHUP (a logout,
+// Ctrl+C in a terminal) do not end the process at once. The first asks the command to stop, as
+// a cancel does, and wakes the thread that watches the work (see Worker); that thread then
+// interrupts the work's blocked calls and, kSignalGraceMs after the signal, ends the process
+// whatever the work is waiting for (EndNow). Once the command is over, the process ends by the
+// signal all the same, with the signal's usual status. A second signal ends the process at once;
+// signals within kOneRequestWithinMs of the first are the same request, not a second: `timeout`
+// sends its signal to the process and to its group, a logout sends SIGHUP and then SIGTERM.
+//
+// A signal the process ignores (nohup) or handles itself is left as it is. Outside a command
+// the signals keep their default: there is nothing to clean. One command at a time.
+class EndingSignals {
  public:
-  // Runs `work`, one command, on this thread with the three signals noted; afterwards gives
-  // every signal the action it had before, then ends the process by the signal that came, if
-  // one did. Everything `work` made is gone by then, whether it returned or threw: that is why
-  // a scope is had only through Run. Commands do not nest.
-  static void Run(const std::function<void()>& work);
+  // The time a signal gives the command to unwind before EndNow.
+  static constexpr int64_t kSignalGraceMs = 2400;
+  static constexpr int64_t kOneRequestWithinMs = 250;
 
-  // The signal that came while a command was at work, or 0. A command told of one heeds it:
-  // from then on the signal no longer comes again by itself.
-  static int Pending();
+  // Takes the signals for the command: the first asks `stop` and writes a byte to `wake`, a
+  // descriptor that never blocks.
+  EndingSignals(StopRequest& stop, int wake);
+  // Gives every signal it took its earlier action back, exactly; then ends the process by the
+  // signal that came, if one did.
+  ~EndingSignals();
+  EndingSignals(const EndingSignals&) = delete;
+  EndingSignals& operator=(const EndingSignals&) = delete;
 
-  // While it lives, within a command, the signals end the process at once again: for a wait on
-  // the user, which may last any time and holds no work to stop.
-  class Pause {
-   public:
-    Pause();
-    ~Pause();
-    Pause(const Pause&) = delete;
-    Pause& operator=(const Pause&) = delete;
-  };
+  // The first ending signal that came, or 0.
+  static int Received();
+  // Whether the signal that came has given the command its kSignalGraceMs.
+  static bool GraceIsOver();
+  // Whether an ending signal sent to the process is on its way, not yet taken: right before a
+  // commit, a signal sent earlier must still mean the old output, whichever thread takes it.
+  static bool OneOnItsWay();
 
- private:
-  SignalCancelScope();
-  ~SignalCancelScope();
-  SignalCancelScope(const SignalCancelScope&) = delete;
-  SignalCancelScope& operator=(const SignalCancelScope&) = delete;
+  // Keeps the ending signals off the calling thread, the work's: a call of its that waits in the
+  // kernel (a stalled network disk) wakes only for a signal that ends the process, and would
+  // hold the signal's handler until the disk answered.
+  static void KeepOffThisThread();
+  // Interrupts the call of `thread` that blocks, if any: it returns EINTR. The thread must be
+  // the work's, which heeds a stop request when a call is interrupted. Repeated until the work
+  // ends (an interrupt that comes just before a call finds nothing to interrupt).
+  static void Interrupt(pthread_t thread);
+
+  // Ends the process by the signal that came, now: for work that has not unwound within its
+  // grace. The hidden file the command writes (see RemovedOnAForcedEnd) is removed first, if
+  // the disk answers within a moment.
+  [[noreturn]] static void EndNow();
+};
+
+// While it lives, the hidden file `name` in the folder `folderFd` is what EndNow removes.
+class RemovedOnAForcedEnd {
+ public:
+  RemovedOnAForcedEnd(int folderFd, const std::string& name);
+  ~RemovedOnAForcedEnd();
+  RemovedOnAForcedEnd(const RemovedOnAForcedEnd&) = delete;
+  RemovedOnAForcedEnd& operator=(const RemovedOnAForcedEnd&) = delete;
 };
 
 }  // namespace mime64

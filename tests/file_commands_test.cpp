@@ -2,6 +2,7 @@
 // names "OutFile.bbb" and "TestFile.rnd" are relative to it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -26,7 +28,9 @@
 #include "commands/file_commands.h"
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
+#include "platform/injected_faults.h"
 #include "platform/signals.h"
+#include "platform/worker.h"
 #include "tests/test_support.h"
 
 namespace mime64 {
@@ -85,6 +89,15 @@ Progress AtFirstBlock(std::function<void()> act) {
 }
 
 const Progress kCancel = [](Phase, int64_t, int64_t) { return false; };
+
+// Says "unwound" on standard error as it is destroyed: the work it is part of unwound, rather
+// than the process ending under it.
+struct Unwinding {
+  Unwinding() = default;
+  Unwinding(const Unwinding&) = delete;
+  Unwinding& operator=(const Unwinding&) = delete;
+  ~Unwinding() { std::fputs("unwound", stderr); }
+};
 
 // --- Encode then decode ------------------------------------------------------------------------
 
@@ -209,7 +222,7 @@ TEST_F(FileCommands, DecodeTellsProgressInsideLongJunk) {
     SCOPED_TRACE(static_cast<int>(junk));
     WriteWholeFile(kEncodedFileName, plain + std::string(20 << 20, junk) + plain);
     std::vector<int64_t> done{0};
-    DecodeFile("output", {}, [&](Phase phase, int64_t at, int64_t) {
+    DecodeFile("output", [&](Phase phase, int64_t at, int64_t) {
       if (phase == Phase::Working) done.push_back(at);
       return true;
     });
@@ -221,7 +234,7 @@ TEST_F(FileCommands, DecodeTellsProgressInsideLongJunk) {
     }
 
     int64_t cancelledAt = -1;
-    EXPECT_THROW(DecodeFile("output", {},
+    EXPECT_THROW(DecodeFile("output",
                             [&](Phase, int64_t at, int64_t) {
                               EXPECT_EQ(cancelledAt, -1) << "told after the cancel";
                               if (at <= start) return true;
@@ -238,10 +251,8 @@ TEST_F(FileCommands, DecodeWithoutOutFileTouchesNoOutput) {
   WriteWholeFile("kept", kKeep);
   for (const std::string output : {"absent", "kept"}) {
     SCOPED_TRACE(output);
-    int calls = 0;
-    EXPECT_EQ(MessageOf<EFOpenError>([&] { DecodeFile(output, [&] { ++calls; }); }),
+    EXPECT_EQ(MessageOf<EFOpenError>([&] { HeldDecode{output}; }),
               "Unable to open file \"OutFile.bbb\"");
-    EXPECT_EQ(calls, 0);
   }
   EXPECT_FALSE(Exists("absent"));
   EXPECT_EQ(ReadWholeFile("kept"), kKeep);
@@ -258,26 +269,21 @@ TEST_F(FileCommands, DecodeOfAnEndlessDeviceFailsAtOnce) {
 
 TEST_F(FileCommands, DecodeIntoOutFileItselfLeavesIt) {
   WriteWholeFile(kEncodedFileName, "QUJD");
-  int calls = 0;
-  EXPECT_EQ(MessageOf<EFCreateError>([&] { DecodeFile(kEncodedFileName, [&] { ++calls; }); }),
+  EXPECT_EQ(MessageOf<EFCreateError>([&] { HeldDecode{kEncodedFileName}; }),
             "Unable to create file \"OutFile.bbb\"");
-  EXPECT_EQ(calls, 0);
   EXPECT_EQ(ReadWholeFile(kEncodedFileName), "QUJD");
   ExpectNotHeld({kEncodedFileName});
 }
 
-// When the callback runs, both files are held by the command and the output is still the old one.
-TEST_F(FileCommands, DecodeCallsBackOnceBothFilesAreOpen) {
+// Between the two steps, both files are held by the command and the output is still the old one.
+TEST_F(FileCommands, DecodeHoldsBothFilesBeforeItsWork) {
   WriteWholeFile(kEncodedFileName, "QUJD");
   WriteWholeFile("output", kKeep);
-  int calls = 0;
-  DecodeFile("output", [&] {
-    ++calls;
-    EXPECT_THROW(TFileStream(kEncodedFileName, TFileStream::OpenReadOnly), EFOpenError);
-    EXPECT_THROW(TFileStream("output", TFileStream::OpenReadOnly), EFOpenError);
-    EXPECT_EQ(ReadWholeFile("output"), kKeep);
-  });
-  EXPECT_EQ(calls, 1);
+  HeldDecode held("output");
+  EXPECT_THROW(TFileStream(kEncodedFileName, TFileStream::OpenReadOnly), EFOpenError);
+  EXPECT_THROW(TFileStream("output", TFileStream::OpenReadOnly), EFOpenError);
+  EXPECT_EQ(ReadWholeFile("output"), kKeep);
+  held.Decode();
   EXPECT_EQ(ReadWholeFile("output"), "ABC");
 }
 
@@ -428,7 +434,7 @@ std::string ModelBytes(size_t count) {
 
 // Runs the command as the window does; returns the bytes the model says it drew.
 std::string Draw(const std::string& sizeText) {
-  WriteRandomFile([&] { return sizeText; });
+  WriteRandomFile(sizeText);
   return ModelBytes(static_cast<size_t>(fs::file_size(kRandomFileName)));
 }
 
@@ -479,52 +485,36 @@ TEST_F(FileCommands, RandomFileWithABadCountLeavesTheOldFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     WriteWholeFile(kRandomFileName, kKeep);
-    const auto run = [&] { WriteRandomFile([&] { return c.text; }); };
+    const auto run = [&] { WriteRandomFile(c.text); };
     EXPECT_EQ(c.range ? MessageOf<ERangeError>(run) : MessageOf<EConvertError>(run), c.message);
     EXPECT_EQ(ReadWholeFile(kRandomFileName), kKeep);
     ExpectNotHeld({kRandomFileName});
   }
   fs::remove(kRandomFileName);
-  EXPECT_THROW(WriteRandomFile([] { return std::string("x"); }), EConvertError);
+  EXPECT_THROW(WriteRandomFile("x"), EConvertError);
   EXPECT_EQ(Names(), std::set<std::string>{});
-}
-
-// While the window waits for the size, nothing is at work: a signal ends the process at once.
-TEST_F(FileCommands, RandomFileAskingTheSizeMeetsSignalsAsOutsideACommand) {
-  WriteWholeFile(kRandomFileName, kKeep);
-  EXPECT_EXIT(WriteRandomFile([] {
-                std::raise(SIGTERM);
-                WriteWholeFile("went on", "");
-                return std::string("512");
-              }),
-              ::testing::KilledBySignal(SIGTERM), "");
-  EXPECT_EQ(Names(), std::set<std::string>{kRandomFileName});
-  EXPECT_EQ(ReadWholeFile(kRandomFileName), kKeep);
 }
 
 TEST_F(FileCommands, RandomFileHeldByAnotherStreamIsLeft) {
   WriteWholeFile(kRandomFileName, kKeep);
   TFileStream holder(kRandomFileName, TFileStream::OpenReadOnly);
-  bool asked = false;
-  EXPECT_EQ(MessageOf<EFCreateError>([&] {
-              WriteRandomFile([&] {
-                asked = true;
-                return std::string("512");
-              });
-            }),
+  EXPECT_EQ(MessageOf<EFCreateError>([] { HeldRandomFile(); }),
             "Unable to create file \"TestFile.rnd\"");
-  EXPECT_FALSE(asked) << "the size was asked for a file that could not be had";
   EXPECT_EQ(ReadWholeFile(kRandomFileName), kKeep);
 }
 
 // --- Every command: complete outputs or none ---------------------------------------------------
 
 // A command run on prepared files: `output` is what it writes; `run` runs it with a progress
-// callback.
+// callback on a worker, as the program runs its commands.
 struct CommandCase {
   const char* name;
   std::string output;
-  std::function<void(const Progress&)> run;
+  std::function<void(const Progress&)> work;
+
+  void run(const Progress& progress) const {
+    RunOnWorker([&] { work(progress); });
+  }
 };
 
 const std::string kInput = RandomBytes(3 * kBlockSize + 1, 11);
@@ -540,7 +530,7 @@ void PrepareInputs(const CommandCase& c) {
 
 const CommandCase kCommands[] = {
     {"Encode", kEncodedFileName, [](const Progress& p) { EncodeFile("input", p); }},
-    {"Decode", "output", [](const Progress& p) { DecodeFile("output", {}, p); }},
+    {"Decode", "output", [](const Progress& p) { DecodeFile("output", p); }},
     {"Copy", "output", [](const Progress& p) { CopyFile("input", "output", p); }},
     {"Random", kRandomFileName,
      [](const Progress& p) {
@@ -550,7 +540,7 @@ const CommandCase kCommands[] = {
          int64_t& drawn;
          ~Follow() { ModelBytes(static_cast<size_t>(drawn)); }
        } follow{drawn};
-       WriteRandomFile([] { return std::to_string(2 * kBlockSize); },
+       WriteRandomFile(std::to_string(2 * kBlockSize),
                        [&](Phase phase, int64_t done, int64_t total) {
                          drawn = done;
                          return !p || p(phase, done, total);
@@ -765,67 +755,144 @@ TEST_F(FileCommands, EncodeAndCopyStopAtTheFirstRefusedWrite) {
 
 // An ending signal ends a command whose write blocks (a pipe nobody reads, as `3>fifo` gives
 // it; a stopped terminal), whether it comes while the write waits or just before the write
-// begins; nothing is left behind.
+// begins, and where no signal can be queued (ulimit -i 0): the command unwinds, leaving nothing
+// behind, and the process ends by the signal.
 TEST_F(FileCommands, AnEndingSignalEndsABlockedWrite) {
   WriteWholeFile("input", kInput);
   EncodeFile("input");
   const std::set<std::string> before = Names();
   for (const bool copy : {false, true}) {
     for (const bool whileBlocked : {true, false}) {
-      SCOPED_TRACE(::testing::Message() << (copy ? "copy" : "decode") << ", the signal "
-                                        << (whileBlocked ? "while" : "before") << " it blocks");
-      EXPECT_EXIT(
-          {
-            ::alarm(30);  // a hang fails the case rather than the run
-            int ends[2];
-            if (::pipe(ends) != 0) std::_Exit(2);
-            // Room for the first block, not for the second.
-            ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
-            const std::string name = "/dev/fd/" + std::to_string(ends[1]);
-            Progress progress;
-            if (whileBlocked) {
-              std::thread([reader = ends[0]] {
-                const int room = ::fcntl(reader, F_GETPIPE_SZ);
-                for (int queued = 0; queued < room; ::ioctl(reader, FIONREAD, &queued)) {
-                  ::usleep(1000);
+      for (const bool queued : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << (copy ? "copy" : "decode") << ", the signal "
+                                          << (whileBlocked ? "while" : "before") << " it blocks"
+                                          << (queued ? "" : ", no queued signals"));
+        EXPECT_EXIT(
+            {
+              ::alarm(30);  // a hang fails the case rather than the run
+              if (!queued) {
+                rlimit none{};
+                ::setrlimit(RLIMIT_SIGPENDING, &none);
+              }
+              int ends[2];
+              if (::pipe(ends) != 0) std::_Exit(2);
+              // Room for the first block, not for the second.
+              ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+              const std::string name = "/dev/fd/" + std::to_string(ends[1]);
+              Progress progress;
+              if (whileBlocked) {
+                std::thread([reader = ends[0]] {
+                  const int room = ::fcntl(reader, F_GETPIPE_SZ);
+                  for (int queued = 0; queued < room; ::ioctl(reader, FIONREAD, &queued)) {
+                    ::usleep(1000);
+                  }
+                  ::kill(::getpid(), SIGTERM);
+                }).detach();
+              } else {
+                // Noted at the first block; the command looks again only after the next write.
+                progress = AtFirstBlock([] { ::kill(::getpid(), SIGTERM); });
+              }
+              RunOnWorker([&] {
+                const Unwinding said;
+                if (copy) {
+                  CopyFile("input", name, progress);
+                } else {
+                  DecodeFile(name, progress);
                 }
-                ::kill(::getpid(), SIGTERM);
-              }).detach();
-            } else {
-              // Noted at the first block; the command looks again only after the next write.
-              progress = AtFirstBlock([] { ::kill(::getpid(), SIGTERM); });
-            }
-            if (copy) {
-              CopyFile("input", name, progress);
-            } else {
-              DecodeFile(name, {}, progress);
-            }
-            std::_Exit(0);
-          },
-          ::testing::KilledBySignal(SIGTERM), "");
-      EXPECT_EQ(Names(), before);
+              });
+              std::_Exit(0);
+            },
+            ::testing::KilledBySignal(SIGTERM), "unwound");
+        EXPECT_EQ(Names(), before);
+      }
     }
   }
 }
 
+// "Отмена" ends a command whose write blocks, as a signal does, and the command is cancelled.
+TEST_F(FileCommands, ACancelEndsABlockedWrite) {
+  WriteWholeFile("input", kInput);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+  const std::string name = "/dev/fd/" + std::to_string(ends[1]);
+  const std::set<std::string> before = Names();
+  Worker worker;
+  std::atomic<bool> blocks{false};
+  worker.Start([&] { CopyFile("input", name, AtFirstBlock([&] { blocks = true; })); });
+  pollfd wake{worker.WakeDescriptor(), POLLIN, 0};
+  while (!blocks) ::poll(&wake, 1, 10);
+  std::this_thread::sleep_for(50ms);
+  worker.Stop();
+  while (!worker.Tend()) ::poll(&wake, 1, Worker::kTendEveryMs);
+  EXPECT_THROW(std::rethrow_exception(worker.TakeResult()), ECancelled);
+  EXPECT_EQ(Names(), before);
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
 // A command that does not heed an ending signal, as one whose call waits in the kernel for a
-// stalled network disk, deaf to the interrupts: within a second the signal comes again and ends
-// the process; the earlier output stays.
-TEST_F(FileCommands, AnUnheededSignalComesAgainAndEndsTheProcess) {
+// stalled network disk, deaf to the interrupts: once the signal's grace is over the process
+// ends by it, having removed the hidden file where the new one has a name; the earlier output
+// stays.
+TEST_F(FileCommands, AnUnheededSignalEndsTheProcessAfterItsGrace) {
   WriteWholeFile("input", kInput);
   WriteWholeFile("output", kKeep);
   const std::set<std::string> before = Names();
-  const auto unheeded = [] {
-    ::alarm(30);  // a hang fails the case rather than the run
-    CopyFile("input", "output", AtFirstBlock([] {
-               ::kill(::getpid(), SIGTERM);
-               for (;;) ::pause();
-             }));
-    std::_Exit(0);
-  };
-  EXPECT_EXIT(unheeded(), ::testing::KilledBySignal(SIGTERM), "");
-  EXPECT_EQ(ReadWholeFile("output"), kKeep);
-  EXPECT_EQ(Names(), before);
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "a hidden new file" : "an unnamed new file");
+    const auto unheeded = [hidden] {
+      ::alarm(30);  // a hang fails the case rather than the run
+      if (hidden) InjectFailure(FaultyCall::Create, EOPNOTSUPP, 1);
+      RunOnWorker([] {
+        const Unwinding said;
+        CopyFile("input", "output", AtFirstBlock([] {
+                   ::kill(::getpid(), SIGTERM);
+                   for (;;) ::pause();
+                 }));
+      });
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(unheeded(), ::testing::KilledBySignal(SIGTERM), "^$");
+    EXPECT_EQ(ReadWholeFile("output"), kKeep);
+    EXPECT_EQ(Names(), before);
+  }
+}
+
+// A signal sent before the commit means the old output, also while it waits to be taken (here
+// every thread keeps it off, as a loaded machine may leave it waiting): the command is
+// cancelled, and the process then meets the signal.
+TEST_F(FileCommands, ASignalOnItsWayAtTheCommitKeepsTheOldOutput) {
+  WriteWholeFile("input", kInput);
+  EncodeFile("input");
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "an earlier output" : "no output yet");
+    if (earlier) {
+      WriteWholeFile("output", kKeep);
+    } else {
+      fs::remove("output");
+    }
+    const std::set<std::string> before = Names();
+    const auto onItsWay = [] {
+      ::alarm(30);  // a hang fails the case rather than the run
+      sigset_t hup;
+      sigemptyset(&hup);
+      sigaddset(&hup, SIGHUP);
+      ::pthread_sigmask(SIG_BLOCK, &hup, nullptr);
+      try {
+        RunOnWorker([] { DecodeFile("output", AtFirstBlock([] { ::kill(::getpid(), SIGHUP); })); });
+      } catch (const ECancelled&) {
+        std::fputs("cancelled", stderr);
+      }
+      ::pthread_sigmask(SIG_UNBLOCK, &hup, nullptr);
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(onItsWay(), ::testing::KilledBySignal(SIGHUP), "cancelled");
+    EXPECT_EQ(Names(), before);
+    if (earlier) {
+      EXPECT_EQ(ReadWholeFile("output"), kKeep);
+    }
+  }
 }
 
 // Ending signals that come together are one request, as `timeout` sends its signal to the
@@ -850,16 +917,18 @@ TEST_F(FileCommands, SignalsThatComeTogetherAreOneRequest) {
                                       << " " << c.apart.count() << " ms later");
     const auto twice = [&c] {
       ::alarm(30);  // a hang fails the case rather than the run
-      CopyFile("input", "output", AtFirstBlock([&c] {
-                 ::kill(::getpid(), c.first);
-                 // The second comes once the first is noted, as timeout's can. The sleeps go on
-                 // through the interrupts that the first one starts.
-                 while (SignalCancelScope::Pending() == 0) ::usleep(100);
-                 std::this_thread::sleep_for(c.apart);
-                 ::kill(::getpid(), c.second);
-                 std::this_thread::sleep_for(100ms);
-                 std::fputs("the command went on", stderr);
-               }));
+      RunOnWorker([&c] {
+        CopyFile("input", "output", AtFirstBlock([&c] {
+                   ::kill(::getpid(), c.first);
+                   // The second comes once the first is noted, as timeout's can. The sleeps go on
+                   // through the interrupts that the first one starts.
+                   while (EndingSignals::Received() == 0) ::usleep(100);
+                   std::this_thread::sleep_for(c.apart);
+                   ::kill(::getpid(), c.second);
+                   std::this_thread::sleep_for(100ms);
+                   std::fputs("the command went on", stderr);
+                 }));
+      });
       std::_Exit(0);
     };
     EXPECT_EXIT(twice(), ::testing::KilledBySignal(c.oneRequest ? c.first : c.second),
@@ -907,8 +976,8 @@ TEST_F(FileCommands, SignalActionsComeBackExactly) {
   };
   const std::vector<std::string> earlier = actions();
   WriteWholeFile("input", "abc");
-  EncodeFile("input");
-  DecodeFile("output");
+  RunOnWorker([] { EncodeFile("input"); });
+  RunOnWorker([] { DecodeFile("output"); });
   EXPECT_EQ(actions(), earlier);
   ::sigaction(SIGHUP, &hup, nullptr);
   ::sigaction(SIGINT, &intr, nullptr);
@@ -932,7 +1001,7 @@ TEST_F(FileCommands, SourceThatShrinksWhileItIsRead) {
   WriteWholeFile("input", content);
   EncodeFile("input");
   WriteWholeFile("output", kKeep);
-  EXPECT_EQ(MessageOf<EReadError>([&] { DecodeFile("output", {}, shrink(kEncodedFileName)); }),
+  EXPECT_EQ(MessageOf<EReadError>([&] { DecodeFile("output", shrink(kEncodedFileName)); }),
             "Stream read error");
   EXPECT_EQ(ReadWholeFile("output"), kKeep);
 

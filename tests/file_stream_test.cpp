@@ -22,6 +22,7 @@
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
 #include "platform/signals.h"
+#include "platform/worker.h"
 #include "tests/seek_target.h"
 #include "tests/test_support.h"
 
@@ -453,7 +454,7 @@ TEST(FileStreamSignals, AnEndingSignalEndsABlockedRead) {
     ::alarm(30);  // a hang fails the case rather than the run
     int ends[2];
     if (::pipe(ends) != 0) std::_Exit(2);
-    SignalCancelScope::Run([&] {
+    RunOnWorker([&] {
       std::thread([] {
         ::usleep(50'000);
         ::kill(::getpid(), SIGTERM);
@@ -477,7 +478,7 @@ TEST(FileStreamSignals, AnEndingSignalStopsALongWriteBetweenItsCalls) {
     ::alarm(30);  // a hang fails the case rather than the run
     int ends[2];
     if (::pipe(ends) != 0) std::_Exit(2);
-    SignalCancelScope::Run([&] {
+    RunOnWorker([&] {
       std::thread reader([&] {
         char piece[4096];
         bool told = false;

@@ -11,13 +11,17 @@
 #include <QProcess>
 #include <QTest>
 #include <QWidget>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
-#include "app/file_work.h"
+#include "app/running_command.h"
 #include "commands/file_commands.h"
 #include "platform/exceptions.h"
+#include "platform/stop_request.h"
 #include "tests/window_support.h"
 
 namespace mime64 {
@@ -93,21 +97,29 @@ void RunWork(const EndCase& c, QMainWindow& window, QWidget& elsewhere) {
   };
   window.showNormal();
   look();
-  try {
-    FileWork work(&window, u"Записываю %1"_s, {u"файл.bin"_s});
-    QTest::qWait(FileWork::kDialogDelayMs + 100);
-    EXPECT_TRUE(work.Advance(Phase::Working, 1, 2));
-    ASSERT_NE(window.findChild<QProgressDialog*>(), nullptr);
-    look();  // the dialog, once shown, may have taken the keyboard
-    if (c.end == EndCase::kFailed) throw EWriteError(kWriteErrorMessage);
-    if (c.end == EndCase::kCancelled) {
-      FileWork::CancelRunning();
-      EXPECT_FALSE(work.Advance(Phase::Working, 1, 2));
-      throw ECancelled();
-    }
-  } catch (const Exception&) {
-    // the ends of cases Failed and Cancelled
+  std::atomic<bool> done{false};
+  bool ended = false;
+  RunningCommand work(&window, u"Записываю %1"_s, {u"файл.bin"_s}, [] {});
+  work.Run(
+      [&](const Progress& progress) {
+        progress(Phase::Working, 1, 2);
+        while (!done && !StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        HeedStopRequest();
+        if (c.end == EndCase::kFailed) throw EWriteError(kWriteErrorMessage);
+      },
+      [&](const std::exception_ptr& failure) {
+        work.End(failure);
+        ended = true;
+      });
+  QTest::qWait(RunningCommand::kDialogDelayMs + 100);
+  EXPECT_NE(window.findChild<QProgressDialog*>(), nullptr);
+  look();  // the dialog, once shown, may have taken the keyboard
+  if (c.end == EndCase::kCancelled) {
+    work.Cancel();
+  } else {
+    done = true;
   }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ended; })) << c.name;
 }
 
 TEST(NotificationTest, TellsWhatEndedAndHowWhileTheUserLooksElsewhere) {

@@ -234,10 +234,19 @@ class WindowInItsFolder : public ::testing::Test {
 
   // The absolute name of `name` in the working folder.
   QString Path(const QString& name) const { return work_.filePath(name); }
-  // Triggers `action`, answering the modal dialogs it opens with `steps`.
+  // Triggers `action`, answering the modal dialogs it opens with `steps`, and waits on the event
+  // loop for the command's end, its file work on the worker included.
   void Run(QAction* action, std::vector<ModalStep> steps) {
-    RunAnswering([action] { action->trigger(); }, std::move(steps));
+    RunAnswering(
+        [&] {
+          action->trigger();
+          EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->Busy(); }, kCommandEndsWithinMs))
+              << "the command did not end";
+        },
+        std::move(steps));
   }
+
+  static constexpr int kCommandEndsWithinMs = 60'000;
 
   QTemporaryDir work_;
   std::unique_ptr<TForm1> form_;

@@ -51,7 +51,7 @@
 #include <vector>
 
 #include "app/error_box.h"
-#include "app/file_work.h"
+#include "app/progress_dialog.h"
 #include "app/startup.h"
 #include "app/unmain.h"
 #include "platform/exceptions.h"
@@ -911,10 +911,9 @@ TEST_P(ProgressCancelTest, ShowsTheWorkThenKeepsTheEarlierOutFile) {
     EXPECT_FALSE(form_->MenuItem1->menuAction()->isEnabled());
     EXPECT_TRUE(form_->Quit->isEnabled());
     GetParam().cancel(dialog);
-    // Up, saying so, until the work has unwound.
-    EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(dialog->labelText(), u"Кодирую large в OutFile.bbb\nОтменяю…"_s);
-    EXPECT_FALSE(dialog->findChild<QPushButton*>()->isEnabled());
+    // Away at once, and "Файл" back; its commands once the work has unwound.
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(form_->MenuItem1->menuAction()->isEnabled());
   });
   Run(form_->b64_encode, {Choose(kEncodeTitle, large)});
   ASSERT_EQ(lines.size(), 2);
@@ -1018,7 +1017,7 @@ void LongWorkTest::ElidesLongNames() {
   const auto cancel = WhenProgressShows(form_.get(), [&](QProgressDialog* dialog) {
     QApplication::processEvents();
     const QRect screen = dialog->screen()->availableGeometry();
-    EXPECT_EQ(dialog->frameGeometry().width(), std::min(FileWork::kDialogWidth, screen.width()));
+    EXPECT_EQ(dialog->frameGeometry().width(), std::min(ProgressDialog::kWidth, screen.width()));
     EXPECT_TRUE(screen.contains(dialog->frameGeometry())) << dialog->frameGeometry();
     auto* button = dialog->findChild<QPushButton*>();
     const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());

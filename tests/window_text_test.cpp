@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "app/error_box.h"
-#include "app/file_work.h"
+#include "app/progress_dialog.h"
 #include "tests/window_support.h"
 
 namespace mime64 {
