@@ -942,6 +942,9 @@ TEST_F(FileCommands, SignalsThatComeTogetherAreOneRequest) {
 // alike, and its thread its signal mask: a handler of the process's own, an ignored signal and
 // a default one.
 TEST_F(FileCommands, SignalActionsComeBackExactly) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the thread sanitizer stands in for sigaction and tells masks of its own";
+#endif
   struct sigaction own {};
   own.sa_sigaction = [](int, siginfo_t*, void*) {};
   own.sa_flags = SA_SIGINFO | SA_RESTART;
