@@ -88,6 +88,7 @@ void RunningCommand::Cancel() {
 }
 
 void RunningCommand::Ask(const std::function<void()>& question) {
+  if (cancelled_) return;
   QApplication::restoreOverrideCursor();
   question();
   QApplication::setOverrideCursor(Qt::WaitCursor);

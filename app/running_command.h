@@ -54,7 +54,8 @@ class RunningCommand final : public QObject {
   void Run(std::function<void(const Progress&)> step, Then then);
   // Asks the work to stop, as "Отмена" does.
   void Cancel();
-  // Runs `question`, which waits for the user, between two steps: without the busy cursor.
+  // Runs `question`, which waits for the user, between two steps: without the busy cursor, and
+  // not once the work was asked to stop (the program may be ending).
   void Ask(const std::function<void()>& question);
 
   // Once the last step has ended: ends the work, whose ending signals the process then meets as

@@ -98,6 +98,9 @@ void ShowBytes(QPlainTextEdit& memo, const std::string& bytes) {
   memo.setPlainText(text);
 }
 
+// The random file's size that the size box offers, and takes when cancelled.
+constexpr char kOfferedRandomFileSize[] = "512";
+
 // The files that a command's first step holds for its second: the second lets them go on the
 // worker's thread, whatever happens, for they are the disk's.
 template <class Files>
@@ -312,8 +315,13 @@ void TForm1::randfileClick() {
       .Run([held](const Progress&) { *held = std::make_unique<HeldRandomFile>(); },
            [this, held](const std::exception_ptr& failure) {
              if (failure) return EndCommand(failure);
-             std::string size;
+             std::string size = kOfferedRandomFileSize;
              running_->Ask([&] { size = AskRandomFileSize(); });
+             running_->Ask([this] {
+               QMessageBox::information(
+                   this, ApplicationTitle(),
+                   u"Результат: файл %1\n(случайные числа)"_s.arg(kRandomFileName));
+             });
              running_->Run(
                  [held, size](const Progress& progress) {
                    const std::unique_ptr<HeldRandomFile> file = std::move(*held);
@@ -325,17 +333,13 @@ void TForm1::randfileClick() {
 }
 
 std::string TForm1::AskRandomFileSize() {
-  const QString offered = QStringLiteral("512");
   QInputDialog box(this);
   box.setWindowTitle(QStringLiteral("Создаем тестовый файл."));
   box.setLabelText(QStringLiteral("Введите размер файла (байт)"));
-  box.setTextValue(offered);
+  box.setTextValue(QString::fromLatin1(kOfferedRandomFileSize));
   // The box's layout sets its width from what it holds: the field gets the room.
   if (auto* field = box.findChild<QLineEdit*>()) field->setMinimumWidth(CaptionRoom(box));
-  const QString size = box.exec() == QDialog::Accepted ? box.textValue() : offered;
-  QMessageBox::information(this, ApplicationTitle(),
-                           u"Результат: файл %1\n(случайные числа)"_s.arg(kRandomFileName));
-  return size.toStdString();
+  return box.exec() == QDialog::Accepted ? box.textValue().toStdString() : kOfferedRandomFileSize;
 }
 
 }  // namespace mime64

@@ -78,7 +78,7 @@ class TForm1 : public QMainWindow {
   void EndCommand(const std::exception_ptr& failure, const std::function<void()>& succeeded = {});
   // The program ends once the work has unwound: the windows go at once.
   void EndWithTheWork();
-  // The random file's size box, then its message box: the size typed, or the one offered.
+  // The random file's size box: the size typed, or the one offered.
   std::string AskRandomFileSize();
 
   bool choosing_ = false;  // a command's dialogs are open

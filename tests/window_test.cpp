@@ -1,5 +1,6 @@
 // The main window on Qt's offscreen platform: its layout and menu, and each command driven
 // through the real dialogs and message boxes, as a user would answer them (window_support.h).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -52,6 +54,7 @@
 
 #include "app/error_box.h"
 #include "app/progress_dialog.h"
+#include "app/running_command.h"
 #include "app/startup.h"
 #include "app/unmain.h"
 #include "platform/exceptions.h"
@@ -995,6 +998,95 @@ INSTANTIATE_TEST_SUITE_P(
                                [](TForm1* form, QProgressDialog*) { form->close(); }}),
     NameOfCase);
 
+// --- the work on a thread of its own ----------------------------------------------------------
+
+// A decode into a pipe that nobody reads waits at its first block. The window answers all the
+// while: the dialog comes a second in, no other command starts by any path, and Escape takes
+// the dialog away and gives "Файл" back; the work then unwinds and nothing is shown.
+TEST_F(WindowTest, AnswersWhileTheFirstBlockWaits) {
+  WriteBytes(Path(u"OutFile.bbb"_s), QByteArray(4 << 20, 'A'));
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  QElapsedTimer clock;
+  qint64 shownAt = -1;
+  const auto escape = WhenProgressShows(form_.get(), [&](QProgressDialog* dialog) {
+    shownAt = clock.elapsed();
+    // Neither the handlers nor the menu items open a dialog meanwhile.
+    form_->b64_encodeClick();
+    form_->decodeClick();
+    form_->CopyStreamClick();
+    form_->randfileClick();
+    for (QAction* command : form_->MenuItem1->actions()) {
+      EXPECT_FALSE(command->isEnabled()) << command->text().toStdString();
+      command->trigger();
+    }
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(form_->MenuItem1->menuAction()->isEnabled());
+  });
+  clock.start();
+  Run(form_->decode, {Choose(kDecodeTitle, u"/dev/fd/%1"_s.arg(ends[1]))});
+  EXPECT_GE(shownAt, RunningCommand::kDialogDelayMs);
+  for (QAction* command : form_->MenuItem1->actions()) EXPECT_TRUE(command->isEnabled());
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
+// Runs `statement` in a fresh copy of this program, in the folder `folder`, which the copy
+// shares with this process, and expects the copy to end by `signal` having said `said`.
+void ExpectEndBySignal(const QString& folder, const std::function<void()>& statement, int signal,
+                       const char* said) {
+  qputenv("MIME64_TEST_FOLDER", QFile::encodeName(folder));
+  EXPECT_EXIT(
+      {
+        ::alarm(60);  // a hang fails the case rather than the run
+        QDir::setCurrent(qEnvironmentVariable("MIME64_TEST_FOLDER"));
+        statement();
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(signal), said);
+  qunsetenv("MIME64_TEST_FOLDER");
+}
+
+// Says `what` on standard error once the window is no longer on the screen.
+std::unique_ptr<QTimer> SayWhenHidden(QWidget* window, const char* what) {
+  auto timer = std::make_unique<QTimer>();
+  QObject::connect(timer.get(), &QTimer::timeout, [window, what] {
+    if (!window->isVisible()) std::fputs(what, stderr);
+  });
+  timer->start(10);
+  return timer;
+}
+
+class SignalDuringWorkTest : public LongWorkTest, public ::testing::WithParamInterface<int> {};
+
+// An ending signal during work takes the windows away at once; the work unwinds, and the
+// program ends by the signal, the earlier OutFile.bbb in place and nothing beside it.
+TEST_P(SignalDuringWorkTest, TakesTheWindowsAwayAndEndsByTheSignal) {
+  const QString large = Path(u"large"_s);
+  ASSERT_NO_FATAL_FAILURE(MakeLargeFile(u"large"_s));
+  WriteBytes(Path(u"OutFile.bbb"_s), "earlier");
+  // The copy makes the large file again, and holds its files itself.
+  ::setrlimit(RLIMIT_FSIZE, &limit_);
+  ExpectEndBySignal(
+      work_.path(),
+      [&] {
+        std::unique_ptr<QTimer> hidden;
+        const auto send = WhenProgressShows(form_.get(), [&](QProgressDialog*) {
+          hidden = SayWhenHidden(form_.get(), "hidden\n");
+          ::kill(::getpid(), GetParam());
+        });
+        Run(form_->b64_encode, {Choose(kEncodeTitle, large)});
+      },
+      GetParam(), "hidden");
+  EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "earlier");
+  EXPECT_EQ(QDir(work_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{u"large"_s, u"OutFile.bbb"_s}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWorkTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
 // Names of 250 characters, the longest most file systems take, are elided in the middle so that
 // the dialog keeps its width and "Отмена" stays on the screen.
 class LongNamesTest : public LongWorkTest, public ::testing::WithParamInterface<Screen> {};
@@ -1176,6 +1268,28 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSizeCase{"TrailingBlank", u"512 "_s, u"\"512 \" is an invalid integer."_s},
                       BadSizeCase{"Negative", u"-1"_s, u"Range check error."_s}),
     NameOfCase);
+
+// An ending signal while the size box waits for the user closes it, and no message box follows;
+// the program ends by the signal, the earlier TestFile.rnd as it was.
+TEST_F(WindowTest, ASignalWhileTheSizeIsAskedEndsByItAndKeepsTheFile) {
+  WriteBytes(Path(u"TestFile.rnd"_s), kEarlierRandomFile);
+  ExpectEndBySignal(
+      work_.path(),
+      [&] {
+        QTimer asked;
+        QObject::connect(&asked, &QTimer::timeout, [&] {
+          if (qobject_cast<QInputDialog*>(QApplication::activeModalWidget()) == nullptr) return;
+          asked.stop();
+          ::kill(::getpid(), SIGTERM);
+        });
+        asked.start(10);
+        QTimer::singleShot(0, form_->randfile, &QAction::trigger);
+        QApplication::exec();
+      },
+      SIGTERM, "");
+  EXPECT_EQ(ReadBytes(Path(u"TestFile.rnd"_s)), kEarlierRandomFile);
+  EXPECT_EQ(Files(), QStringList{u"TestFile.rnd"_s});
+}
 
 }  // namespace
 }  // namespace mime64
