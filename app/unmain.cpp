@@ -68,9 +68,6 @@ QString ChooseFile(QFileDialog& dialog, const QString& title) {
   return chosen;
 }
 
-// A name from a dialog as the system takes it.
-std::string SystemName(const QString& name) { return QFile::encodeName(name).toStdString(); }
-
 // A name from a dialog as the progress dialog shows it: the file's own name, without its folder.
 QString ShortName(const QString& name) { return QFileInfo(name).fileName(); }
 
@@ -189,7 +186,8 @@ void TForm1::CopyStreamClick() {
         ChooseFile(SaveDialog(), QStringLiteral("Задайте имя для сохраняемого файла"));
     if (destination.isEmpty()) return;
     FileWork work(this, u"Копирую %1 в %2"_s, {ShortName(source), ShortName(destination)});
-    const CopyResult copy = CopyFile(SystemName(source), SystemName(destination), work.Callback());
+    const CopyResult copy =
+        CopyFile(SystemName(*OD1, source), SystemName(*SD1, destination), work.Callback());
     ShowBytes(*Memo1, CopyReport(copy));
   });
 }
@@ -202,7 +200,7 @@ void TForm1::decodeClick() {
     FileWork work(this, u"Декодирую %1 в %2"_s, {kEncodedFileName, ShortName(output)});
     // The memo is cleared once both files are open, so a missing OutFile.bbb leaves its text.
     const auto clearMemo = [this] { Memo1->clear(); };
-    DecodeFile(SystemName(output), clearMemo, work.Callback());
+    DecodeFile(SystemName(*SD1, output), clearMemo, work.Callback());
   });
 }
 
@@ -228,7 +226,7 @@ void TForm1::b64_encodeClick() {
         ChooseFile(OpenDialog(), u"Выберите файл. Результат: %1"_s.arg(kEncodedFileName));
     if (input.isEmpty()) return;
     FileWork work(this, u"Кодирую %1 в %2"_s, {ShortName(input), kEncodedFileName});
-    EncodeFile(SystemName(input), work.Callback());
+    EncodeFile(SystemName(*OD1, input), work.Callback());
   });
 }
 
