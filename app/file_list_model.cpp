@@ -201,6 +201,10 @@ void FileListModel::List(const QString& path) {
 
 void FileListModel::Take(const QString& path, std::vector<Entry> entries) {
   listingRuns_ = false;
+  // In the order of their names as shown, and of their bytes where they look the same.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return std::pair(a.shown, a.name) < std::pair(b.shown, b.name);
+  });
   const QModelIndex source = Files().index(path);
   auto folder = std::find_if(folders_.begin(), folders_.end(),
                              [&](const auto& known) { return known->path == path; });

@@ -35,8 +35,9 @@ enum FileColumn { kNameColumn = 0, kSizeColumn = 1, kTypeColumn = 2, kDateColumn
 // Qt's model skips every name that is not UTF-8 (a name in KOI8-R or CP1251 from an old disk or
 // archive): such a file could be neither seen nor chosen. This model lists each folder again
 // once Qt's has, off the window's thread, and shows those files after the folder's other
-// entries, each undecodable byte of their names as U+FFFD, under the same filters; it keeps
-// their names' exact bytes. Folders so named are not shown: the dialog could not go into them.
+// entries, in the order of their names, each undecodable byte of their names as U+FFFD, under the
+// same filters; it keeps their names' exact bytes. Folders so named are not shown: the dialog could
+// not go into them.
 //
 // Qt's list also shows sizes and dates in the system's locale, which QLocale::setDefault does
 // not reach: they are told here in the window's.

@@ -193,7 +193,7 @@ inline QModelIndex RowOfExactPath(QFileDialog* dialog, const QByteArray& path) {
   const QTreeView& view = *dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
   const auto& list = dynamic_cast<const FileListModel&>(*view.model());
   QModelIndex found;
-  QTest::qWaitFor(
+  const bool listed = QTest::qWaitFor(
       [&] {
         for (int row = 0; row < list.rowCount(view.rootIndex()); ++row) {
           const QModelIndex index = list.index(row, kNameColumn, view.rootIndex());
@@ -202,7 +202,7 @@ inline QModelIndex RowOfExactPath(QFileDialog* dialog, const QByteArray& path) {
         return found.isValid();
       },
       5000);
-  return found;
+  return listed ? found : QModelIndex();
 }
 
 // The list of `dialog` as it shows it: as icons, or in columns.
