@@ -53,8 +53,10 @@ std::optional<int> AnswerCommandLine(int argc, char* argv[]) {
   }
   QString answer;
   if (parser.isSet(help)) {
-    answer = parser.helpText() +
-             u"\nОб ошибках сообщайте по адресу <%1>.\n"_s.arg(QStringLiteral(MIME64_BUG_URL));
+    answer = parser.helpText();
+    // Only where the build was given an address: the project has none of its own yet.
+    const QString bugs = QStringLiteral(MIME64_BUG_URL);
+    if (!bugs.isEmpty()) answer += u"\nОб ошибках сообщайте по адресу <%1>.\n"_s.arg(bugs);
   } else if (parser.isSet(version)) {
     answer =
         u"%1 %2\n%3\n"

@@ -71,9 +71,6 @@ QString ChooseFile(QFileDialog& dialog, const QString& title) {
   return chosen;
 }
 
-// A name from a dialog as the system takes it.
-std::string SystemName(const QString& name) { return QFile::encodeName(name).toStdString(); }
-
 // A name from a dialog as the progress dialog shows it: the file's own name, without its folder.
 QString ShortName(const QString& name) { return QFileInfo(name).fileName(); }
 
@@ -233,7 +230,7 @@ void TForm1::CopyStreamClick() {
     if (destination.isEmpty()) return;
     auto copy = std::make_shared<CopyResult>();
     StartCommand(u"Копирую %1 в %2"_s, {ShortName(source), ShortName(destination)})
-        .Run([copy, from = SystemName(source), to = SystemName(destination)](
+        .Run([copy, from = SystemName(*OD1, source), to = SystemName(*SD1, destination)](
                  const Progress& progress) { *copy = CopyFile(from, to, progress); },
              [this, copy](const std::exception_ptr& failure) {
                EndCommand(failure, [&] { ShowBytes(*Memo1, CopyReport(*copy)); });
@@ -253,7 +250,7 @@ void TForm1::decodeClick() {
     if (output.isEmpty()) return;
     auto held = std::make_shared<std::unique_ptr<HeldDecode>>();
     StartCommand(u"Декодирую %1 в %2"_s, {kEncodedFileName, ShortName(output)})
-        .Run([held, name = SystemName(output)](
+        .Run([held, name = SystemName(*SD1, output)](
                  const Progress&) { *held = std::make_unique<HeldDecode>(name); },
              [this, held](const std::exception_ptr& failure) {
                if (failure) return EndCommand(failure);
@@ -302,7 +299,8 @@ void TForm1::b64_encodeClick() {
     }
     if (input.isEmpty()) return;
     StartCommand(u"Кодирую %1 в %2"_s, {ShortName(input), kEncodedFileName})
-        .Run([name = SystemName(input)](const Progress& progress) { EncodeFile(name, progress); },
+        .Run([name = SystemName(*OD1, input)](
+                 const Progress& progress) { EncodeFile(name, progress); },
              [this](const std::exception_ptr& failure) { EndCommand(failure); });
   });
 }

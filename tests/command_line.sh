@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The command line of the program: what each asks prints, on which stream, and the exit
 # status. None of them may need a display, so each runs without one.
-#   tests/command_line.sh BINARY VERSION
+#   tests/command_line.sh BINARY VERSION [BUG_URL]
+# BUG_URL is the address for bug reports that the build was given, if any: --help ends with it
+# where there is one, and names none where there is not.
 set -uo pipefail
-[ $# -eq 2 ] || { echo "usage: $0 BINARY VERSION" >&2; exit 2; }
+[ $# -eq 2 ] || [ $# -eq 3 ] || { echo "usage: $0 BINARY VERSION [BUG_URL]" >&2; exit 2; }
 binary=$(realpath -e "$1") || exit 2
 version=$2
+bug_url=${3-}
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -17,7 +20,10 @@ no_display="mime64: программе нужен графический сеа�
 copyright=$(grep -m 1 '^Copyright (c) ' "$root/LICENSE" | sed 's/[()]/\\&/g')
 licence="$copyright"$'\n'"Лицензия MIT: <https://opensource\.org/licenses/MIT>\."
 licence+=$'\n'".*гарантий\.$"
-bugs=$'\n'"Об ошибках сообщайте по адресу <https://[^ ]+>\.$"
+bugs='Показать версию и выйти\.$'
+if [ -n "$bug_url" ]; then
+  bugs=$'\n'"Об ошибках сообщайте по адресу <$(sed 's/[][\.*^$(){}?+|/]/\\&/g' <<<"$bug_url")>\.$"
+fi
 # NAME | ARGUMENTS | DISPLAY | STATUS | STDOUT (an extended regular expression over the whole
 # output, less its last line break; "" for none) | STDERR (the same)
 cases=(

@@ -8,6 +8,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -23,15 +24,18 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/data_size.h"
 #include "app/file_dialog.h"
+#include "app/file_list_model.h"
 #include "app/unmain.h"
 #include "tests/window_support.h"
 
@@ -192,6 +196,102 @@ TEST_F(FileDialogTest, ListsAFolderWithoutOpeningAFile) {
         dialog->reject();
       })});
   EXPECT_EQ(opened.Entries(), QStringList());
+}
+
+// Names in every encoding: those that are not UTF-8, which Qt's own model leaves out, as well
+// as long ones and emoji, which it lists. Each is listed as it should be shown, and a click
+// picks the file by its own bytes, though two names look the same.
+struct NameCase {
+  QByteArray name;
+  enum Kind { kFile, kFolder } kind;
+  QString shown;  // empty where the list shows nothing
+  bool text;      // named *.txt
+};
+
+const QString kFourUnknown = u"\uFFFD\uFFFD\uFFFD\uFFFD"_s;
+const std::vector<NameCase> kNames = {
+    {"\xd4\xc5\xd3\xd4.txt", NameCase::kFile, kFourUnknown + u".txt"_s, true},  // KOI8-R
+    {"\xf2\xe5\xf1\xf2.txt", NameCase::kFile, kFourUnknown + u".txt"_s, true},  // CP1251
+    {"\xd4\xc5\xd3\xd4.bin", NameCase::kFile, kFourUnknown + u".bin"_s, false},
+    {QByteArray(251, '\xd4') + ".txt", NameCase::kFile,
+     QString(251, QChar::ReplacementCharacter) + u".txt"_s, true},  // 255 bytes
+    {"\xf0\x9f\x98\x80 \xd1\x84\xd0\xbe\xd1\x82\xd0\xbe.txt", NameCase::kFile,
+     u"\U0001F600 фото.txt"_s, true},
+    {QString(127, u'я').toUtf8() + "x", NameCase::kFile, QString(127, u'я') + u"x"_s,
+     false},                                             // 255 bytes of UTF-8
+    {".\xd4\xc5\xd3\xd4", NameCase::kFile, {}, false},   // hidden
+    {"\xd0\xb0\xd4\xc5", NameCase::kFolder, {}, false},  // a folder the dialog cannot go into
+};
+
+class NamesTest : public FileDialogTest {
+ protected:
+  void SetUp() override {
+    FileDialogTest::SetUp();
+    for (const NameCase& c : kNames) {
+      const std::string path = Exact(c.name).toStdString();
+      if (c.kind == NameCase::kFolder) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << std::strerror(errno);
+      } else {
+        WriteWholeFile(path, "abc");
+      }
+    }
+  }
+  // QTemporaryDir, listing by Qt's means, would not see them all to remove them.
+  void TearDown() override {
+    for (const NameCase& c : kNames) ::remove(Exact(c.name).constData());
+    FileDialogTest::TearDown();
+  }
+  QByteArray Exact(const QByteArray& name) const {
+    return QFile::encodeName(work_.path()) + '/' + name;
+  }
+};
+
+TEST_F(NamesTest, ListsEveryFileAndPicksTheOneClickedByItsBytes) {
+  using Choice = std::pair<QString, QByteArray>;  // as offered, and as the system takes it
+  std::vector<Choice> expected;
+  std::vector<Choice> expectedText;
+  for (const NameCase& c : kNames) {
+    if (c.shown.isEmpty()) continue;
+    expected.emplace_back(c.shown, Exact(c.name));
+    if (c.text) expectedText.emplace_back(c.shown, Exact(c.name));
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(expectedText.begin(), expectedText.end());
+  Run(form_->b64_encode, {InFileDialog(kEncodeTitle, [&](QFileDialog* dialog) {
+        QStringList names;
+        for (const Choice& choice : expected) names << choice.first;
+        WaitForTheList(dialog, names);
+        QAbstractItemView& view = ShownList(dialog);
+        const auto clickEach = [&] {
+          std::vector<Choice> chosen;
+          const QModelIndex folder = view.rootIndex();
+          for (int row = 0; row < view.model()->rowCount(folder); ++row) {
+            const QModelIndex file = view.model()->index(row, kNameColumn, folder);
+            Click(view, file);
+            EXPECT_EQ(view.model()->index(row, kSizeColumn, folder).data().toString(),
+                      u"3 байта"_s);
+            EXPECT_EQ(view.model()->index(row, kTypeColumn, folder).data().toString(),
+                      FileTypesByName::TypeOfFile(file.data().toString()));
+            const QString offered = FileNameEdit(dialog)->text();
+            chosen.emplace_back(
+                offered, QByteArray::fromStdString(
+                             SystemName(*dialog, QDir(dialog->directory()).filePath(offered))));
+          }
+          std::sort(chosen.begin(), chosen.end());
+          return chosen;
+        };
+        EXPECT_EQ(clickEach(), expected);
+        // The filters apply to them as to any file.
+        dialog->selectNameFilter(u"Текстовые файлы (*.txt)"_s);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+              return view.model()->rowCount(view.rootIndex()) ==
+                     static_cast<int>(expectedText.size());
+            },
+            5000));
+        EXPECT_EQ(clickEach(), expectedText);
+        dialog->reject();
+      })});
 }
 
 // Qt keeps the folder that its dialogs were last in, in every Qt program, in QtProject.conf:

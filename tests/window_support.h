@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -21,6 +22,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "app/error_box.h"
+#include "app/file_list_model.h"
 #include "app/unmain.h"
 #include "tests/test_support.h"
 
@@ -167,11 +170,79 @@ inline ModalStep Choose(const QString& title, const QString& name) {
     QLineEdit* edit = FileNameEdit(dialog);
     ASSERT_NE(edit, nullptr);
     edit->clear();
-    QTest::keyClicks(edit, name);
+    // Characters past ASCII as a keyboard layout that has them types them.
+    for (const QChar c : name) {
+      if (c.unicode() < 0x80) {
+        QTest::keyClick(edit, c.toLatin1());
+      } else {
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+      }
+    }
     QDialogButtonBox* buttons = Buttons(dialog);
     ASSERT_NE(buttons, nullptr);
     for (QAbstractButton* button : buttons->buttons()) {
       if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) button->click();
+    }
+  });
+}
+
+// The row of the list of `dialog`, in its folder, that holds the file whose full name in exact
+// bytes is `path`, one that Qt's model leaves out; invalid when the list does not show it within
+// 5 s.
+inline QModelIndex RowOfExactPath(QFileDialog* dialog, const QByteArray& path) {
+  const QTreeView& view = *dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+  const auto& list = dynamic_cast<const FileListModel&>(*view.model());
+  QModelIndex found;
+  const bool listed = QTest::qWaitFor(
+      [&] {
+        for (int row = 0; row < list.rowCount(view.rootIndex()); ++row) {
+          const QModelIndex index = list.index(row, kNameColumn, view.rootIndex());
+          if (list.ExactPath(index) == path) found = index;
+        }
+        return found.isValid();
+      },
+      5000);
+  return listed ? found : QModelIndex();
+}
+
+// The list of `dialog` as it shows it: as icons, or in columns.
+inline QAbstractItemView& ShownList(QFileDialog* dialog) {
+  return *dialog->findChild<QAbstractItemView*>(dialog->viewMode() == QFileDialog::List
+                                                    ? QStringLiteral("listView")
+                                                    : QStringLiteral("treeView"));
+}
+
+// Clicks `row` in `view`, and returns where. The list takes the focus, as a click that the
+// window system brings gives it (QTest's does not).
+inline QPoint Click(QAbstractItemView& view, const QModelIndex& row) {
+  view.setFocus(Qt::MouseFocusReason);
+  view.scrollTo(row);
+  const QPoint at = view.visualRect(row).center();
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at);
+  return at;
+}
+
+// How a file is opened from a file dialog's list.
+enum class OpenBy { kDoubleClick, kButton, kReturn };
+
+// Clicks, in the list of a file dialog titled `title`, the file whose full name in exact bytes
+// is `path`, checks that the dialog offers it as `shown`, and opens it `by`.
+inline ModalStep ClickFile(const QString& title, const QByteArray& path, const QString& shown,
+                           OpenBy by) {
+  return InFileDialog(title, [=](QFileDialog* dialog) {
+    const QModelIndex row = RowOfExactPath(dialog, path);
+    ASSERT_TRUE(row.isValid()) << "the list does not show " << path.toHex().toStdString();
+    QAbstractItemView& view = ShownList(dialog);
+    const QPoint at = Click(view, row);
+    EXPECT_EQ(FileNameEdit(dialog)->text(), shown);
+    switch (by) {
+      case OpenBy::kDoubleClick: QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, at); break;
+      case OpenBy::kReturn: QTest::keyClick(&view, Qt::Key_Return); break;
+      case OpenBy::kButton:
+        for (QAbstractButton* button : Buttons(dialog)->buttons()) {
+          if (Buttons(dialog)->buttonRole(button) == QDialogButtonBox::AcceptRole) button->click();
+        }
+        break;
     }
   });
 }

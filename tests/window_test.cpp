@@ -559,6 +559,70 @@ TEST_F(WindowTest, EncodeOfAFileThatVanishedAfterTheDialogShowsTheError) {
   EXPECT_TRUE(Files().isEmpty());
 }
 
+// --- names that are not UTF-8 -----------------------------------------------------------------
+
+// "тест.txt" in KOI8-R and in CP1251, which the list shows alike, each byte of the name as
+// U+FFFD.
+const QByteArray kKoi8Name = "\xd4\xc5\xd3\xd4.txt";
+const QByteArray kCp1251Name = "\xf2\xe5\xf1\xf2.txt";
+const QString kShownName = u"\uFFFD\uFFFD\uFFFD\uFFFD.txt"_s;
+
+struct OldNameCase {
+  const char* name;
+  QByteArray file;  // the one clicked; the other name is there too
+  OpenBy by;
+};
+
+class OldNameTest : public WindowTest, public ::testing::WithParamInterface<OldNameCase> {
+ protected:
+  // QTemporaryDir, listing by Qt's means, would not see them to remove them.
+  void TearDown() override {
+    for (const QByteArray& name : {kKoi8Name, kCp1251Name}) std::remove(ExactPath(name).c_str());
+    WindowTest::TearDown();
+  }
+  std::string ExactPath(const QByteArray& name) const {
+    return (QFile::encodeName(work_.path()) + '/' + name).toStdString();
+  }
+};
+
+// The file clicked is encoded by its own bytes, though another looks the same, and offered
+// again as chosen; a decode into it, clicked in the save dialog, writes under its bytes; a name
+// typed is taken as UTF-8.
+TEST_P(OldNameTest, EncodesAndDecodesIntoTheFileClicked) {
+  const OldNameCase& c = GetParam();
+  const QByteArray other = c.file == kKoi8Name ? kCp1251Name : kKoi8Name;
+  WriteWholeFile(ExactPath(c.file), "ABC");
+  WriteWholeFile(ExactPath(other), "other");
+  WriteBytes(Path(u"тест.txt"_s), "UTF-8");
+  const QByteArray path(ExactPath(c.file).c_str());
+  Run(form_->b64_encode, {ClickFile(kEncodeTitle, path, kShownName, c.by)});
+  EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "QUJD");
+
+  WriteBytes(Path(u"OutFile.bbb"_s), "eHl6");
+  Run(form_->b64_encode, {InFileDialog(kEncodeTitle, [&](QFileDialog* dialog) {
+        EXPECT_EQ(FileNameEdit(dialog)->text(), kShownName);
+        Buttons(dialog)->button(QDialogButtonBox::Open)->click();
+      })});
+  EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "QUJD");
+
+  WriteBytes(Path(u"OutFile.bbb"_s), "eHl6");
+  Run(form_->decode, {ClickFile(kDecodeTitle, path, kShownName, c.by)});
+  EXPECT_EQ(ReadWholeFile(ExactPath(c.file)), "xyz");
+  EXPECT_EQ(ReadWholeFile(ExactPath(other)), "other");
+
+  Run(form_->b64_encode, {Choose(kEncodeTitle, Path(u"тест.txt"_s))});
+  EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), "VVRGLTg=");
+  EXPECT_EQ(Names(), (std::set<std::string>{"OutFile.bbb", kKoi8Name.toStdString(),
+                                            kCp1251Name.toStdString(), "тест.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, OldNameTest,
+    ::testing::Values(OldNameCase{"Koi8ByDoubleClick", kKoi8Name, OpenBy::kDoubleClick},
+                      OldNameCase{"Cp1251ByButton", kCp1251Name, OpenBy::kButton},
+                      OldNameCase{"Cp1251ByReturn", kCp1251Name, OpenBy::kReturn}),
+    NameOfCase);
+
 // --- the dialogs' memory -----------------------------------------------------------------------
 
 // A dialog shared by two commands offers, in either, the last file chosen in its folder; a

@@ -3,11 +3,12 @@
 # "Файл" menu with a click, with F10 and with Alt and the key that bears "Ф" in a US layout,
 # shows the error box and the progress dialog with names of 250 characters, quits with Ctrl+Q
 # at rest and during work; at scale 1 and with QT_SCALE_FACTOR=2 on a 2560 x 1440 screen, and
-# at scale 2 on a 1600 x 900 one, where the window has to move to fit.
+# at scale 2 on a 1600 x 900 one, where the window has to move to fit; in each run, a file named
+# in KOI8-R and one in CP1251 chosen by a click in the encode dialog and encoded.
 #   tests/real_window/check.sh BINARY OUTDIR
 # Leaves in OUTDIR, for each run (1x, 2x, 2x-small), the screenshots window-*.png, menu-*.png,
-# error-box-*.png and progress-*.png, the accessibility trees it read, and what the program
-# printed, if anything.
+# error-box-*.png, progress-*.png and old-name-*.png, the accessibility trees it read, and
+# what the program printed, if anything.
 #
 # Where each fact comes from: the X server gives the window's caption, class, icon and geometry
 # and the menu's popup window (xdotool, xprop). Pixels carry no text, so the captions of the
@@ -30,14 +31,16 @@ source "$here/lib.sh"
 # shellcheck source=tests/real_window/x11.sh
 source "$here/x11.sh"
 
-# "x y width height" of the first object with ROLE (and NAME, when given).
+# "x y width height" of the first object with ROLE, any where empty (and NAME, when given).
 extents_of() {
   awk -F'\t' -v role="$1" -v name="${2-}" '
-    $2 == role && (name == "" || $3 == name) { print $4, $5, $6, $7; exit }' "$tree"
+    (role == "" || $2 == role) && (name == "" || $3 == name) { print $4, $5, $6, $7; exit }' "$tree"
 }
 # The text of the first object with ROLE, line breaks shown as \n.
 text_of() { awk -F'\t' -v role="$1" '$2 == role { print $8; exit }' "$tree"; }
 
+# Reads the program's accessibility tree into $tree.
+read_tree() { /usr/bin/python3 "$here/accessible_tree.py" "$app" 10 >"$tree" 2>"$work/atspi.log"; }
 has_icon() { xprop -id "$wid" _NET_WM_ICON | grep -q 'Icon ('; }
 # grab X Y WIDTH HEIGHT FILE: a screenshot of that rectangle of the screen.
 grab() { import -window root -crop "${3}x${4}+${1}+${2}" +repage "$5"; }
@@ -75,6 +78,65 @@ on_screen() {
   fi
   grab "$X" "$Y" "$WIDTH" "$HEIGHT" "$4"
 }
+# --- files named in old encodings ---------------------------------------------------------------
+# Names in KOI8-R and CP1251, undecodable as UTF-8: the list shows each of their bytes as
+# U+FFFD, and each file is chosen by a click in the encode dialog and encoded by its own bytes.
+# Qt's bridge tells the list's rows no further than its first, so a row is found by its place:
+# the list shows the files that Qt reads first, then these in the order of their names.
+# RUN is the run's name, for the screenshots.
+old_names_by_click() {
+  local run=$1 cwd=$work/names-$1 log=$work/mime64-$1.names.log
+  mkdir "$cwd"
+  # Each file by the tag its name ends with; the row it takes among these; how it is opened.
+  local -A first_bytes=([cp1251]=$'\xf2\xe5\xf1\xf2' [koi8r]=$'\xd4\xc5\xd3\xd4')
+  local -A place=([cp1251]=0 [koi8r]=1)
+  local -A how=([cp1251]="a double click" [koi8r]="a click and \"Открыть\"")
+  local unknown=$'\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd'
+  local tag file shown others=0 x y w h row_y row_h
+  for tag in koi8r cp1251; do printf '%s text' "$tag" >"$cwd/${first_bytes[$tag]}-$tag.txt"; done
+  start_program "$cwd" "$log" || return
+  for tag in koi8r cp1251; do
+    file=$cwd/${first_bytes[$tag]}-$tag.txt shown=$unknown-$tag.txt
+    # Without a window manager, the keyboard goes nowhere once a dialog has closed.
+    xdotool windowfocus --sync "$wid"
+    open_encode_dialog || break
+    if ! wait_for 10 read_tree; then
+      fail "$s: the encode dialog shows its list"
+      break
+    fi
+    read -r x y w h < <(extents_of list "Файлы")
+    read -r _ _ _ row_h < <(extents_of "list item")
+    row_y=$((y + 1 + (others + place[$tag]) * row_h))
+    # Once the list has drawn the row.
+    row_drawn() {
+      grab "$x" "$row_y" "$w" "$row_h" "$work/row.png" &&
+        drawn "$work/row.png" 0 0 "$w" "$row_h"
+    }
+    x=$((x * scale)) row_y=$((row_y * scale)) w=$((w * scale)) row_h=$((row_h * scale))
+    check "$s: the encode dialog lists $shown" wait_for 10 row_drawn
+    xdotool mousemove --sync $((x + 40 * scale)) $((row_y + row_h / 2)) click 1
+    offered() {
+      read_tree &&
+        awk -F'\t' -v name="$shown" '$2 == "text" && $8 == name { found = 1 } END { exit !found }' \
+          "$tree"
+    }
+    check "$s: a click on $shown offers it as the file's name" wait_for 5 offered
+    on_screen "$(window_named "$encode_title")" "the encode dialog with $shown chosen" "" \
+      "$outdir/old-name-$tag-$run.png"
+    if [ "$tag" = koi8r ]; then
+      read -r x y w h < <(extents_of "push button" "Открыть")
+      xdotool mousemove --sync $(((x + w / 2) * scale)) $(((y + h / 2) * scale)) click 1
+    else
+      xdotool click --repeat 2 --delay 100 1
+    fi
+    encoded() { [ "$(cat "$cwd/OutFile.bbb" 2>/dev/null)" = "$(base64 -w 0 "$file")" ]; }
+    check "$s: $shown, opened by ${how[$tag]}, is encoded into OutFile.bbb" wait_for 5 encoded
+    others=1  # OutFile.bbb
+  done
+  quits_with_status_0 "$wid" "after the files named in old encodings"
+  if [ -s "$log" ]; then cp "$log" "$outdir/$(basename "$log")"; fi
+}
+
 # --- one run of the program ---------------------------------------------------------------------
 # run SCALE WIDTHxHEIGHT NAME: a run at QT_SCALE_FACTOR=SCALE on a screen of that many pixels;
 # NAME tells its files apart.
@@ -212,6 +274,7 @@ run() {
   check_equal "$s: no file is left beside it" \
     "$(printf '%s\n' OutFile.bbb "$large" | LC_ALL=C sort)" "$(ls -A "$cwd" | LC_ALL=C sort)"
   rm -f "$cwd/$large"
+  old_names_by_click "$name"
   local printed
   for printed in "$log" "$log.work"; do
     if [ -s "$printed" ]; then cp "$printed" "$outdir/$(basename "$printed")"; fi

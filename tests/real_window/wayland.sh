@@ -3,17 +3,20 @@
 # to choose its platform, and checks what a Wayland desktop sees of it: the window's app_id
 # against the desktop entry, its caption, the menu from the keyboard (F10), a file dialog, the
 # error box with a name of 250 characters, the progress dialog, Ctrl+Q at rest and during
-# work. Then, where the Wayland plugin can be hidden (root), that without it the program says
+# work, a file named in KOI8-R and one in CP1251 chosen by a click in the encode dialog and
+# encoded. Then, where the Wayland plugin can be hidden (root), that without it the program says
 # so in one line and opens its window through X11 (Xvfb standing in for XWayland).
 #   tests/real_window/wayland.sh BINARY OUTDIR
 # Leaves in OUTDIR the screenshots wayland-window.png, wayland-menu.png,
-# wayland-file-dialog.png, wayland-error-box.png and wayland-progress.png, the accessibility
-# tree it read, and what the program printed, if anything.
+# wayland-file-dialog.png, wayland-error-box.png, wayland-progress.png and
+# wayland-old-name-*.png, the accessibility tree it read, and what the program printed, if
+# anything.
 #
 # Where each fact comes from: sway's tree (swaymsg, read by sway_windows.py) gives the windows'
 # app_id, shell, title and place; grim takes the screenshots; wtype types on a virtual
-# keyboard. The menu's captions come from Qt's accessibility bridge (AT-SPI on a private D-Bus
-# session); that the menu opens and closes, from the pixels below the menu bar.
+# keyboard, and virtual_pointer.py clicks with a virtual pointer. The menu's captions come
+# from Qt's accessibility bridge (AT-SPI on a private D-Bus session); that the menu opens and
+# closes, from the pixels below the menu bar.
 # Every wait is bounded, so the check ends within a few minutes whatever the program does.
 # Prints one PASS or FAIL line per check and exits non-zero when any check failed.
 set -uo pipefail
@@ -63,6 +66,29 @@ start_compositor() {
   # as the longest run of this check.
   wtype -s 240000 &
   started=($! "${started[@]}")
+}
+
+# start_pointer: a pointer that stays likewise, which takes its commands through a FIFO (see
+# click), until end_pointer. Only the checks that click have one: with a pointer, sway draws
+# its cursor over the windows.
+start_pointer() {
+  mkfifo "$work/pointer"
+  /usr/bin/python3 "$here/virtual_pointer.py" "$screen_width" "$screen_height" \
+    <"$work/pointer" >"$work/pointer.log" 2>&1 &
+  started=($! "${started[@]}")
+  exec 7>"$work/pointer"
+}
+end_pointer() {
+  exec 7>&-
+  if [ -s "$work/pointer.log" ]; then fail "the virtual pointer works"; cat "$work/pointer.log"; fi
+}
+
+# click [double-] X Y: a click, or a double click, of the left button at X Y on the screen.
+click() {
+  local what=click
+  if [ "$1" = double- ]; then what=double-click; shift; fi
+  echo "$what $1 $2" >&7
+  sleep 0.5
 }
 
 # The windows of the program, sway_windows.py's lines.
@@ -139,12 +165,16 @@ quits_with_status_0() {
   fi
 }
 
-# encode_from_keyboard NAME: "Кодирую (base64)" from the keyboard, NAME typed in its dialog;
-# the dialog's screenshot goes to SHOT when given.
-encode_from_keyboard() {
+# open_encode_dialog: "Кодирую (base64)" from the keyboard, up to its dialog.
+open_encode_dialog() {
   keys F10 && sleep 0.3 && keys Down Down Down Return
   wait_for 5 titled_shown "$encode_title" ||
     { fail "F10 Down Down Down Return opens \"$encode_title\""; return 1; }
+}
+# encode_from_keyboard NAME: "Кодирую (base64)" from the keyboard, NAME typed in its dialog;
+# the dialog's screenshot goes to SHOT when given.
+encode_from_keyboard() {
+  open_encode_dialog || return 1
   if [ -n "${2-}" ]; then
     on_screen "$(window_titled "$encode_title")" "the file dialog" "$2"
   fi
@@ -158,6 +188,70 @@ below_menu_bar() {
 }
 # differing A B: how many pixels of two screenshots differ.
 differing() { compare -metric AE "$1" "$2" null: 2>&1 | cut -d ' ' -f 1; }
+
+# --- files named in old encodings ---------------------------------------------------------------
+# As in check.sh: names in KOI8-R and CP1251, each chosen by a click in the encode dialog and
+# encoded by its own bytes. Qt's bridge tells the list's rows no further than its first, so a
+# row is found by its place: the files that Qt reads first, then these in the order of their
+# names. The bridge's places are within the window's content, which sway places.
+# extents_of ROLE NAME: "x y width height" of the first object with ROLE and NAME in $tree.
+extents_of() {
+  awk -F'\t' -v role="$1" -v name="$2" '$2 == role && (name == "" || $3 == name) {
+    print $4, $5, $6, $7; exit }' "$tree"
+}
+read_tree() { /usr/bin/python3 "$here/accessible_tree.py" "$app" 10 >"$tree" 2>"$work/atspi.log"; }
+old_names_by_click() {
+  local cwd=$work/names log=$work/mime64.names.log
+  mkdir "$cwd"
+  local -A first_bytes=([cp1251]=$'\xf2\xe5\xf1\xf2' [koi8r]=$'\xd4\xc5\xd3\xd4')
+  local -A place=([cp1251]=0 [koi8r]=1)
+  local -A how=([cp1251]="a double click" [koi8r]="a click and \"Открыть\"")
+  local unknown=$'\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd'
+  local tag file shown others=0 dialog left top x y w h row_x row_y row_h
+  for tag in koi8r cp1251; do printf '%s text' "$tag" >"$cwd/${first_bytes[$tag]}-$tag.txt"; done
+  start_pointer
+  start_program "$cwd" "$log" || { end_pointer; return; }
+  for tag in koi8r cp1251; do
+    file=$cwd/${first_bytes[$tag]}-$tag.txt shown=$unknown-$tag.txt
+    swaymsg "[con_id=$(field "$main" 1)] focus" >/dev/null
+    open_encode_dialog || break
+    dialog=$(window_titled "$encode_title")
+    left=$(($(field "$dialog" 5) + $(field "$dialog" 10)))
+    top=$(($(field "$dialog" 6) + $(field "$dialog" 11)))
+    if ! wait_for 10 read_tree; then
+      fail "the encode dialog shows its list"
+      break
+    fi
+    read -r x y w h < <(extents_of list "Файлы")
+    read -r _ _ _ row_h < <(extents_of "list item" "")
+    row_x=$((left + x)) row_y=$((top + y + 1 + (others + place[$tag]) * row_h))
+    row_drawn() {
+      timeout 10 grim -g "$row_x,$row_y ${w}x$row_h" "$work/row.png" &&
+        drawn "$work/row.png" 0 0 "$w" "$row_h"
+    }
+    check "the encode dialog lists $shown" wait_for 10 row_drawn
+    click $((row_x + 40)) $((row_y + row_h / 2))
+    offered() {
+      read_tree &&
+        awk -F'\t' -v name="$shown" '$2 == "text" && $8 == name { found = 1 } END { exit !found }' \
+          "$tree"
+    }
+    check "a click on $shown offers it as the file's name" wait_for 5 offered
+    grab "$(window_titled "$encode_title")" "$outdir/wayland-old-name-$tag.png"
+    if [ "$tag" = koi8r ]; then
+      read -r x y w h < <(extents_of "push button" "Открыть")
+      click $((left + x + w / 2)) $((top + y + h / 2))
+    else
+      click double- $((row_x + 40)) $((row_y + row_h / 2))
+    fi
+    encoded() { [ "$(cat "$cwd/OutFile.bbb" 2>/dev/null)" = "$(base64 -w 0 "$file")" ]; }
+    check "$shown, opened by ${how[$tag]}, is encoded into OutFile.bbb" wait_for 5 encoded
+    others=1  # OutFile.bbb
+  done
+  quits_with_status_0 "$main" "after the files named in old encodings"
+  end_pointer
+  if [ -s "$log" ]; then cp "$log" "$outdir/wayland-$(basename "$log")"; fi
+}
 
 # --- the run ----------------------------------------------------------------------------------
 run() {
@@ -241,6 +335,7 @@ run() {
   check_equal "no file is left beside it" \
     "$(printf '%s\n' OutFile.bbb "$large" | LC_ALL=C sort)" "$(ls -A "$cwd" | LC_ALL=C sort)"
   rm -f "$cwd/$large"
+  old_names_by_click
   check_equal "the program prints nothing on Wayland" "" "$(cat "$log" "$log.work")"
   local printed
   for printed in "$log" "$log.work"; do

@@ -69,11 +69,15 @@ start_program() {
 }
 
 encode_dialog_shown() { [ -n "$(window_named "$encode_title")" ]; }
-# encode_from_keyboard NAME: "Кодирую (base64)" from the keyboard, NAME typed in its dialog.
-encode_from_keyboard() {
+# open_encode_dialog: "Кодирую (base64)" from the keyboard, up to its dialog.
+open_encode_dialog() {
   xdotool key F10
   wait_for 5 popup_open && xdotool key Down Down Down Return && wait_for 5 encode_dialog_shown ||
     { fail "$s: F10 Down Down Down Return opens \"$encode_title\""; return 1; }
+}
+# encode_from_keyboard NAME: "Кодирую (base64)" from the keyboard, NAME typed in its dialog.
+encode_from_keyboard() {
+  open_encode_dialog || return 1
   xdotool type --delay 5 "$1"
   xdotool key Return
 }
