@@ -193,66 +193,6 @@ else
     and holds remote/OutFile.bbb earlier
 fi
 
-# An sshfs whose process stops answering while encode writes into it: the write then waits in
-# the kernel, which a caught signal does not end, only a fatal one. SIGTERM ends the command all
-# the same within a second or two. A write that the disk took ends only once it answers, so the
-# case looks for the end under way (the process marked for its end, SIGKILL pending, as the
-# kernel marks it) while the disk is stopped; then lets the disk go on: the end is by SIGTERM.
-enter stalled
-STALLED_WHY=${FUSE_WHY:-$(mount_why sshfs)}
-[[ -z $STALLED_WHY && ! -x /usr/lib/openssh/sftp-server ]] &&
-  STALLED_WHY="no /usr/lib/openssh/sftp-server (package openssh-sftp-server)"
-STALLED_CASE="encode into an sshfs whose process is stopped ends by SIGTERM within 3 s"
-if [[ -n $STALLED_WHY ]]; then
-  skip "sshfs: $STALLED_CASE" "$STALLED_WHY"
-else
-  mkdir remote net
-  printf '#!/bin/sh\nexec /usr/lib/openssh/sftp-server\n' >sftp-server && chmod +x sftp-server
-  # In the foreground of a process of its own, whose id is then known to stop it.
-  sshfs -f -o ssh_command="$CASE_DIR/sftp-server" "localhost:$CASE_DIR/remote" net \
-    2>"$ROOT/sshfs.err" &
-  disk=$!
-  for ((tries = 0; tries < 500; tries++)); do
-    mountpoint -q net && break
-    sleep 0.02
-  done
-  mountpoint -q net || die "sshfs refused: $(<"$ROOT/sshfs.err")"
-  MOUNTS+=("$CASE_DIR/net")
-  truncate -s 200M input
-  (cd net && exec "$BENCH" encode "$CASE_DIR/input" >/dev/null 2>"$ROOT/stderr") &
-  command=$!
-  for ((tries = 0; tries < 1000; tries++)); do
-    compgen -G "remote/.OutFile.bbb.*.part" >/dev/null && break
-    sleep 0.01
-  done
-  kill -STOP "$disk"
-  sleep 0.3
-  kill -TERM "$command"
-  # ending: why the command is not on its way out (gone, exiting or SIGKILL pending) within 3 s.
-  ending() {
-    local tries pending flags
-    for ((tries = 0; tries < 30; tries++)); do
-      pending=$(sed -n 's/^SigPnd:\t//p' "/proc/$command/status" 2>/dev/null)
-      flags=$(awk '{print $9}' "/proc/$command/stat" 2>/dev/null)
-      [[ -z $flags ]] || (((0x${pending:-0} & 1 << 8) || (flags & 4))) && return
-      sleep 0.1
-    done
-    echo "still at work 3 s after SIGTERM, with the disk stopped ($(cat "/proc/$command/wchan"))"
-  }
-  why=$(ending)
-  kill -CONT "$disk"
-  for ((tries = 0; tries < 100; tries++)); do
-    [[ $(sed -n 's/^State:\t\(.\).*/\1/p' "/proc/$command/status" 2>/dev/null) == [ZX]* ]] &&
-      break
-    sleep 0.1
-  done
-  kill -KILL "$command" 2>/dev/null
-  wait "$command"
-  RC=$? ERR=$(<"$ROOT/stderr")
-  expect "sshfs: $STALLED_CASE" echo "$why" and killed_by TERM
-  rm -f input
-fi
-
 # XFS writes a rename to its log before the data of the renamed file: a crash right after a
 # replace left the name empty unless the data was on the disk first.
 enter xfs

@@ -2,7 +2,8 @@
 # Injected faults against the file work of the four commands, each run as a process of its own
 # through the harness: full disks, read errors, a file size limit, other users, held files,
 # replaced outputs (their permission bits, links), directories, FIFOs, missing files, a block
-# device, pseudo-files, commands killed at work, files of 2 GiB and more, and a memory limit.
+# device, pseudo-files, commands killed at work, network disks that stall, files of 2 GiB and
+# more, and a memory limit.
 # Every case says PASS, FAIL or SKIP (with the reason) on a line of its own; the last line counts
 # them; any FAIL fails the run.
 #
@@ -25,7 +26,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib.sh
 source "$HERE/lib.sh"
 for section in full_disks read_errors permissions replaced_outputs kinds_of_file signals \
-  shared_folders mounts sizes; do
+  shared_folders mounts stalls sizes; do
   # shellcheck source=/dev/null
   source "$HERE/$section.sh"
 done

@@ -45,22 +45,26 @@ rm -f big OutFile.bbb
 enter blocked
 # A pipe whose reader never reads, named as `3>pipe` gives it: once the pipe is full, the
 # command's write waits for ever. SIGINT and SIGTERM end it all the same, within a second or
-# two, and nothing is left behind.
+# two, and nothing is left behind; also where no signal can be queued (ulimit -i 0), which
+# leaves no timer to be had.
 random_file input 5000000
 "$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"
 limit_was=$RUN_LIMIT
 RUN_LIMIT=2
-for signal in INT TERM; do
-  for command in "decode /dev/fd/3" "copy input /dev/fd/3"; do
-    read -ra words <<<"$command"
-    # This shell holds the reading end, and reads nothing.
-    { mkfifo pipe && exec 4<>pipe; } || die "cannot make a FIFO"
-    snapshot .
-    SIGNAL_AFTER="$signal 0.5" run "${words[@]}" 3>pipe
-    expect "blocked write: ${words[0]} into a pipe nobody reads, SIG$signal" killed_by "$signal" \
-      and unchanged .
-    exec 4<&-
-    rm pipe
+for queue in "" "prlimit --sigpending=0 --"; do
+  for signal in INT TERM; do
+    for command in "decode /dev/fd/3" "copy input /dev/fd/3"; do
+      read -ra words <<<"$command"
+      read -ra prefix <<<"$queue"
+      # This shell holds the reading end, and reads nothing.
+      { mkfifo pipe && exec 4<>pipe; } || die "cannot make a FIFO"
+      snapshot .
+      SIGNAL_AFTER="$signal 0.5" run "${prefix[@]}" "${words[@]}" 3>pipe
+      name="blocked write: ${words[0]} into a pipe nobody reads, SIG$signal"
+      expect "$name${queue:+, no queued signals}" killed_by "$signal" and unchanged .
+      exec 4<&-
+      rm pipe
+    done
   done
 done
 RUN_LIMIT=$limit_was
