@@ -40,6 +40,8 @@ scale=1
 source "$here/lib.sh"
 # shellcheck source=tests/real_window/x11.sh
 source "$here/x11.sh"
+# shellcheck source=tests/real_window/sshfs.sh
+source "$here/sshfs.sh"
 
 # The link's pace, in bytes a second: a USB 2 stick's. The sftp requests' own bytes leave about
 # 9 MiB/s for the data.
@@ -81,10 +83,10 @@ within() { [ -n "$1" ] && [ $(($1 - $2)) -le "$3" ]; }
 # --- the disks -------------------------------------------------------------------------------
 remote=$work/remote net=$work/net ext4=$work/ext4 loop=
 unmount_disks() {
-  if mountpoint -q "$ext4"; then umount "$ext4" 2>/dev/null || umount -l "$ext4"; fi
+  unmount "$ext4"
   [ -z "$loop" ] || losetup -d "$loop"
-  if mountpoint -q "$net"; then umount "$net" 2>/dev/null || umount -l "$net"; fi
-  if mountpoint -q "$remote"; then umount "$remote" 2>/dev/null || umount -l "$remote"; fi
+  unmount "$net"
+  unmount "$remote"
 }
 trap 'end_started; unmount_disks; cleanup' EXIT
 trap 'exit 130' INT TERM HUP
@@ -92,22 +94,15 @@ trap 'exit 130' INT TERM HUP
 # Makes the disks, or says in why what stops them here.
 make_disks() {
   local tool
-  why=
-  [ "$(id -u)" -eq 0 ] || { why="mounting needs root"; return; }
-  [ -c /dev/fuse ] || { why="no /dev/fuse here"; return; }
-  for tool in sshfs losetup mkfs.ext4; do
+  why=$(sshfs_missing)
+  [ -z "$why" ] || return
+  for tool in losetup mkfs.ext4; do
     command -v "$tool" >/dev/null || { why="$tool is not installed"; return; }
   done
-  [ -x /usr/lib/openssh/sftp-server ] ||
-    { why="no /usr/lib/openssh/sftp-server (package openssh-sftp-server)"; return; }
   mkdir "$remote" "$net" "$ext4"
   mount -t tmpfs -o size=2g tmpfs "$remote" 2>"$work/mount.err" ||
     { why="mount -t tmpfs refused: $(<"$work/mount.err")"; return; }
-  printf '#!/bin/sh\n/usr/bin/python3 "%s" %d | exec /usr/lib/openssh/sftp-server\n' \
-    "$here/throttle.py" "$rate" >"$work/sftp-server"
-  chmod +x "$work/sftp-server"
-  timeout 20 sshfs -o ssh_command="$work/sftp-server" "localhost:$remote" "$net" \
-    2>"$work/mount.err" || { why="sshfs refused: $(<"$work/mount.err")"; return; }
+  why=$(mount_sshfs "$remote" "$net" "$rate") || return
   # Made where it lies, at memory's pace, whole: nothing of it is left to do once mounted.
   truncate -s 1G "$remote/disk.img"
   mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$remote/disk.img" \
