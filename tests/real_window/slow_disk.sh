@@ -24,10 +24,9 @@
 #
 # Where each fact comes from: the X server shows the dialog come and go; work_watch.py asks the
 # window a question over AT-SPI every 50 ms, and notes how long each answer took and whether
-# "Файл" was enabled, and, apart, the events the program sends. The dialog's "Отменяю…" cannot
-# be read over AT-SPI: the window answers nothing while the unwind waits for the disk, and the
-# dialog is gone when it answers again (window_test reads that text); its button, disabled as it
-# says so, shows in the events.
+# "Файл" was enabled, and, apart, the events the program sends. The dialog's "Отменяю…" is not
+# read over AT-SPI, where it may be gone before a question comes (window_test reads that text);
+# its button, disabled as it says so, shows in the events.
 # Prints one PASS, FAIL or SKIP line per check and exits non-zero when any check failed.
 set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 BINARY OUTDIR" >&2; exit 2; }
@@ -59,14 +58,14 @@ cancel_within=2000
 close_within=2000
 # The longest the window may leave a question unanswered while the work runs and while it
 # unwinds, in ms: longer, and it looks frozen.
-answer_within=1000
+answer_within=200
 
 checks=("the disk takes writes with fdatasync at no more than 16 MiB/s"
         "the replace shows its progress dialog"
         "the dialog turns to cancelling: its button disabled, before it goes"
         "the dialog ends within $((cancel_within / 1000)) s of Escape"
         "\"Файл\" is enabled again within $((cancel_within / 1000)) s of Escape"
-        "the window answers within $((answer_within / 1000)) s from the dialog's start to its end"
+        "the window answers within $answer_within ms from the command to the end of its unwind"
         "the earlier OutFile.bbb stays byte for byte after Escape"
         "no file is left beside it after Escape"
         "a replace let run ends by itself within 20 s"
@@ -138,14 +137,15 @@ earlier_stays() { cmp -s "$work/earlier" "$1/OutFile.bbb"; }
 # holds_text TEXT INPUT: the base64 text TEXT decodes to INPUT.
 holds_text() { base64 -d "$1" | cmp -s - "$2"; }
 # start_replace FOLDER INPUT: the earlier OutFile.bbb on the disk, then the encode of INPUT over
-# it; dialog is its progress dialog's window once shown, and shown the time it was.
+# it; began is the time its command was chosen, and dialog its progress dialog's window.
 start_replace() {
   cp "$work/earlier" "$1/OutFile.bbb" && sync -f "$1"
   xdotool windowfocus --sync "$wid"
   dialog=
+  began=$(now_ms)
   encode_from_keyboard "$2" || return 1
   wait_for 10 box_shown || return 1
-  dialog=$(window_named mime64) shown=$(now_ms)
+  dialog=$(window_named mime64)
   # The work at its pace, with the write-back close behind.
   sleep 1
 }
@@ -181,7 +181,7 @@ on_disk() {
     return
   fi
 
-  local shown escape gone enabled
+  local began escape gone enabled
   if ! start_replace "$folder" "$work/input"; then
     fail "$disk: ${checks[1]}"
     return
@@ -202,7 +202,7 @@ on_disk() {
   check "$disk: ${checks[3]}" within "$gone" "$escape" "$cancel_within"
   check "$disk: ${checks[4]}" within "$enabled" "$escape" "$cancel_within"
   local longest
-  longest=$(longest_answer "$answers" "$shown" "${enabled:-$gone}")
+  longest=$(longest_answer "$answers" "$began" "${enabled:-$gone}")
   echo "     $disk: the longest the window took to answer: $longest ms"
   check "$disk: ${checks[5]}" [ "$longest" -le "$answer_within" ]
   check "$disk: ${checks[6]}" earlier_stays "$folder"
