@@ -287,7 +287,10 @@ stalled() {
       ;;
     sigterm)
       kill -TERM "$app"
-      gone=$(watch_for "$signal_within" exited)
+      # The window may go before the process can end.
+      echo "     $s: SIGTERM to the window's end:" \
+        "$(took "$(watch_for "$signal_within" no_window)" "$ended" "$signal_within")"
+      gone=$(watch_for $((ended + signal_within - $(now_ms))) exited)
       timed "SIGTERM to the program's end" "SIGTERM ends the program within $signal_within ms" \
         "$gone" "$ended" "$signal_within"
       [ -n "$gone" ] || waiting_on_disk
