@@ -42,7 +42,7 @@ struct sigaction interruptEarlier {};
 bool haveInterrupt = false;  // false where the process has an action of its own for it
 
 // How long EndNow waits for the disk to remove the hidden file.
-constexpr auto kRemovalWaitsAtMost = std::chrono::milliseconds(300);
+constexpr auto kRemovalWaitsAtMost = std::chrono::milliseconds(250);
 
 int64_t MonotonicNs() {
   timespec now{};

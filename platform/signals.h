@@ -31,7 +31,7 @@ void IgnoreWriteSignals();
 class EndingSignals {
  public:
   // The time a signal gives the command to unwind before EndNow.
-  static constexpr int64_t kSignalGraceMs = 2500;
+  static constexpr int64_t kSignalGraceMs = 2300;
   static constexpr int64_t kOneRequestWithinMs = 250;
 
   // Takes the signals for the command: the first asks `stop` and writes a byte to `wake`, a

@@ -24,10 +24,8 @@
 #
 # Where each fact comes from: the X server shows the dialog come and go; work_watch.py asks the
 # window a question over AT-SPI every 50 ms, and notes how long each answer took and whether
-# "Файл" was enabled, and, apart, the events the program sends. The dialog's "Отменяю…" cannot
-# be read over AT-SPI: the window answers nothing while the unwind waits for the disk, and the
-# dialog is gone when it answers again (window_test reads that text); its button, disabled as it
-# says so, shows in the events.
+# "Файл" was enabled. Escape takes the dialog away at once, the work unwinding beside the
+# window.
 # Prints one PASS, FAIL or SKIP line per check and exits non-zero when any check failed.
 set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 BINARY OUTDIR" >&2; exit 2; }
@@ -40,6 +38,8 @@ scale=1
 source "$here/lib.sh"
 # shellcheck source=tests/real_window/x11.sh
 source "$here/x11.sh"
+# shellcheck source=tests/real_window/sshfs.sh
+source "$here/sshfs.sh"
 
 # The link's pace, in bytes a second: a USB 2 stick's. The sftp requests' own bytes leave about
 # 9 MiB/s for the data.
@@ -57,14 +57,13 @@ cancel_within=2000
 close_within=2000
 # The longest the window may leave a question unanswered while the work runs and while it
 # unwinds, in ms: longer, and it looks frozen.
-answer_within=1000
+answer_within=200
 
 checks=("the disk takes writes with fdatasync at no more than 16 MiB/s"
         "the replace shows its progress dialog"
-        "the dialog turns to cancelling: its button disabled, before it goes"
         "the dialog ends within $((cancel_within / 1000)) s of Escape"
         "\"Файл\" is enabled again within $((cancel_within / 1000)) s of Escape"
-        "the window answers within $((answer_within / 1000)) s from the dialog's start to its end"
+        "the window answers within $answer_within ms from the command to the end of its unwind"
         "the earlier OutFile.bbb stays byte for byte after Escape"
         "no file is left beside it after Escape"
         "a replace let run ends by itself within 20 s"
@@ -81,10 +80,10 @@ within() { [ -n "$1" ] && [ $(($1 - $2)) -le "$3" ]; }
 # --- the disks -------------------------------------------------------------------------------
 remote=$work/remote net=$work/net ext4=$work/ext4 loop=
 unmount_disks() {
-  if mountpoint -q "$ext4"; then umount "$ext4" 2>/dev/null || umount -l "$ext4"; fi
+  unmount "$ext4"
   [ -z "$loop" ] || losetup -d "$loop"
-  if mountpoint -q "$net"; then umount "$net" 2>/dev/null || umount -l "$net"; fi
-  if mountpoint -q "$remote"; then umount "$remote" 2>/dev/null || umount -l "$remote"; fi
+  unmount "$net"
+  unmount "$remote"
 }
 trap 'end_started; unmount_disks; cleanup' EXIT
 trap 'exit 130' INT TERM HUP
@@ -92,22 +91,15 @@ trap 'exit 130' INT TERM HUP
 # Makes the disks, or says in why what stops them here.
 make_disks() {
   local tool
-  why=
-  [ "$(id -u)" -eq 0 ] || { why="mounting needs root"; return; }
-  [ -c /dev/fuse ] || { why="no /dev/fuse here"; return; }
-  for tool in sshfs losetup mkfs.ext4; do
+  why=$(sshfs_missing)
+  [ -z "$why" ] || return
+  for tool in losetup mkfs.ext4; do
     command -v "$tool" >/dev/null || { why="$tool is not installed"; return; }
   done
-  [ -x /usr/lib/openssh/sftp-server ] ||
-    { why="no /usr/lib/openssh/sftp-server (package openssh-sftp-server)"; return; }
   mkdir "$remote" "$net" "$ext4"
   mount -t tmpfs -o size=2g tmpfs "$remote" 2>"$work/mount.err" ||
     { why="mount -t tmpfs refused: $(<"$work/mount.err")"; return; }
-  printf '#!/bin/sh\n/usr/bin/python3 "%s" %d | exec /usr/lib/openssh/sftp-server\n' \
-    "$here/throttle.py" "$rate" >"$work/sftp-server"
-  chmod +x "$work/sftp-server"
-  timeout 20 sshfs -o ssh_command="$work/sftp-server" "localhost:$remote" "$net" \
-    2>"$work/mount.err" || { why="sshfs refused: $(<"$work/mount.err")"; return; }
+  why=$(mount_sshfs "$remote" "$net" "$rate") || return
   # Made where it lies, at memory's pace, whole: nothing of it is left to do once mounted.
   truncate -s 1G "$remote/disk.img"
   mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$remote/disk.img" \
@@ -143,14 +135,15 @@ earlier_stays() { cmp -s "$work/earlier" "$1/OutFile.bbb"; }
 # holds_text TEXT INPUT: the base64 text TEXT decodes to INPUT.
 holds_text() { base64 -d "$1" | cmp -s - "$2"; }
 # start_replace FOLDER INPUT: the earlier OutFile.bbb on the disk, then the encode of INPUT over
-# it; dialog is its progress dialog's window once shown, and shown the time it was.
+# it; began is the time its command was chosen, and dialog its progress dialog's window.
 start_replace() {
   cp "$work/earlier" "$1/OutFile.bbb" && sync -f "$1"
   xdotool windowfocus --sync "$wid"
   dialog=
+  began=$(now_ms)
   encode_from_keyboard "$2" || return 1
   wait_for 10 box_shown || return 1
-  dialog=$(window_named mime64) shown=$(now_ms)
+  dialog=$(window_named mime64)
   # The work at its pace, with the write-back close behind.
   sleep 1
 }
@@ -161,7 +154,7 @@ declare -A folders=([ext4]=$ext4 [sshfs]=$net/folder)
 watches=()
 on_disk() {
   local disk=$1 folder=${folders[$1]} log=$outdir/slow-disk-$1-mime64.log
-  local answers=$outdir/slow-disk-$1-answers.tsv events=$outdir/slow-disk-$1-events.tsv
+  local answers=$outdir/slow-disk-$1-answers.tsv
   s=$disk
   local from to
   from=$(now_ms)
@@ -173,20 +166,16 @@ on_disk() {
   check "$disk: ${checks[0]}" [ $((to - from)) -ge 1000 ]
 
   start_program "$folder" "$log" || return
-  local name
-  watches=()
-  for name in answers events; do
-    /usr/bin/python3 "$here/work_watch.py" "$name" "$app" 120 >"$outdir/slow-disk-$1-$name.tsv" \
-      2>"$outdir/slow-disk-$1-$name.err" &
-    watches+=($!)
-  done
-  if ! wait_for 20 file_has_line "$answers" || ! wait_for 20 file_has_line "$events"; then
+  /usr/bin/python3 "$here/work_watch.py" answers "$app" 120 >"$answers" \
+    2>"$outdir/slow-disk-$1-answers.err" &
+  watches=($!)
+  if ! wait_for 20 file_has_line "$answers"; then
     fail "$disk: the window shows itself over AT-SPI"
     cat "$outdir/slow-disk-$1-"*.err
     return
   fi
 
-  local shown escape gone enabled
+  local began escape gone enabled
   if ! start_replace "$folder" "$work/input"; then
     fail "$disk: ${checks[1]}"
     return
@@ -201,29 +190,26 @@ on_disk() {
   enabled=$(first_from "$answers" "$escape" answered 4 1)
   echo "     $disk: Escape to the dialog's end: $((gone - escape)) ms; to \"Файл\" enabled:" \
     "$((${enabled:-$escape} - escape)) ms"
-  check "$disk: ${checks[2]}" \
-    [ -n "$(awk -F'\t' -v from="$escape" -v to="$gone" '$1 >= from && $1 <= to &&
-             $3 == "object:state-changed:enabled" && $4 == 0' "$events")" ]
-  check "$disk: ${checks[3]}" within "$gone" "$escape" "$cancel_within"
-  check "$disk: ${checks[4]}" within "$enabled" "$escape" "$cancel_within"
+  check "$disk: ${checks[2]}" within "$gone" "$escape" "$cancel_within"
+  check "$disk: ${checks[3]}" within "$enabled" "$escape" "$cancel_within"
   local longest
-  longest=$(longest_answer "$answers" "$shown" "${enabled:-$gone}")
+  longest=$(longest_answer "$answers" "$began" "${enabled:-$gone}")
   echo "     $disk: the longest the window took to answer: $longest ms"
-  check "$disk: ${checks[5]}" [ "$longest" -le "$answer_within" ]
-  check "$disk: ${checks[6]}" earlier_stays "$folder"
-  check_equal "$disk: ${checks[7]}" "" "$(what_is_left "$folder")"
+  check "$disk: ${checks[4]}" [ "$longest" -le "$answer_within" ]
+  check "$disk: ${checks[5]}" earlier_stays "$folder"
+  check_equal "$disk: ${checks[6]}" "" "$(what_is_left "$folder")"
 
   # The same on a shorter input, to its end, flush and all.
   if ! start_replace "$folder" "$work/short"; then
-    fail "$disk: ${checks[8]}"
+    fail "$disk: ${checks[7]}"
     return
   fi
-  check "$disk: ${checks[8]}" wait_for 20 box_gone
-  check "$disk: ${checks[9]}" holds_text "$folder/OutFile.bbb" "$work/short"
+  check "$disk: ${checks[7]}" wait_for 20 box_gone
+  check "$disk: ${checks[8]}" holds_text "$folder/OutFile.bbb" "$work/short"
 
   local closed ended status
   if ! start_replace "$folder" "$work/input"; then
-    fail "$disk: ${checks[10]}"
+    fail "$disk: ${checks[9]}"
     return
   fi
   closed=$(now_ms)
@@ -231,12 +217,12 @@ on_disk() {
   wait_for $((close_within / 1000 + 3)) exited
   ended=$(now_ms)
   echo "     $disk: the window's close to the program's end: $((ended - closed)) ms"
-  check "$disk: ${checks[10]}" within "$ended" "$closed" "$close_within"
+  check "$disk: ${checks[9]}" within "$ended" "$closed" "$close_within"
   end_program
   status=$?
-  check_equal "$disk: ${checks[11]}" 0 "$status"
-  check "$disk: ${checks[12]}" earlier_stays "$folder"
-  check_equal "$disk: ${checks[13]}" "" "$(what_is_left "$folder")"
+  check_equal "$disk: ${checks[10]}" 0 "$status"
+  check "$disk: ${checks[11]}" earlier_stays "$folder"
+  check_equal "$disk: ${checks[12]}" "" "$(what_is_left "$folder")"
 }
 
 make_disks

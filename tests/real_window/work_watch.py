@@ -10,6 +10,8 @@ then, with "answers":
                               answer, one message each, so the longest answer is about the
                               longest the window was frozen; a question waits as long as it
                               takes
+  TIME unanswered MS          the program ended, or the watch's time ran out, MS ms after the
+                              last question was asked, with no answer to it
 or with "events":
   TIME event TYPE DETAIL      an event the program sent, such as
                               object:state-changed:enabled 0 when one of its buttons is disabled
@@ -84,6 +86,7 @@ def main():
                                    "GetState", None, GLib.VariantType("(au)"), 0,
                                    int(seconds * 1000), None).unpack()[0]
         except GLib.Error:
+            say("unanswered", round((time.monotonic() - asked) * 1000))
             loop.quit()  # the program has ended
             return False
         enabled = states[enabled_bit // 32] >> (enabled_bit % 32) & 1

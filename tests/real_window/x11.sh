@@ -1,8 +1,8 @@
 # shellcheck shell=bash disable=SC2034,SC2154 # names shared with lib.sh and the checks
 # What the X11 checks share: the program's windows as the X server shows them, a display and
 # an accessibility bus of their own, starting the program, and "Кодирую (base64)" from the
-# keyboard. Sourced, after lib.sh, by check.sh and slow_disk.sh, which set "here" (this folder),
-# "binary", "scale" and "s" (the run, for the messages).
+# keyboard. Sourced, after lib.sh, by check.sh, slow_disk.sh and stalled_disk.sh, which set
+# "here" (this folder), "binary", "scale" and "s" (the run, for the messages).
 
 # The class of the program's windows, which the desktop entry names.
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$here/../../packaging/io.github.mime64.Mime64.desktop")
@@ -75,9 +75,11 @@ open_encode_dialog() {
   wait_for 5 popup_open && xdotool key Down Down Down Return && wait_for 5 encode_dialog_shown ||
     { fail "$s: F10 Down Down Down Return opens \"$encode_title\""; return 1; }
 }
-# encode_from_keyboard NAME: "Кодирую (base64)" from the keyboard, NAME typed in its dialog.
-encode_from_keyboard() {
+# encode_typed NAME: "Кодирую (base64)" from the keyboard, NAME typed in its dialog, which Return
+# then accepts.
+encode_typed() {
   open_encode_dialog || return 1
   xdotool type --delay 5 "$1"
-  xdotool key Return
 }
+# encode_from_keyboard NAME: the same, accepted.
+encode_from_keyboard() { encode_typed "$1" && xdotool key Return; }
