@@ -448,6 +448,14 @@ TEST_F(OutputFile, NamesOfDescriptorsAreWrittenThroughThem) {
   char got[8] = {};
   EXPECT_EQ(::read(pipeEnds[0], got, sizeof got), 5);
   EXPECT_STREQ(got, "piped");
+  // Not committed, it writes nothing more: a reader that stopped must not hold its end.
+  {
+    TOutputFile output("/dev/fd/" + std::to_string(pipeEnds[1]), Links::Follow);
+    output.Stream().WriteBuffer("dropped", 7);
+  }
+  int queued = -1;
+  ASSERT_EQ(::ioctl(pipeEnds[0], FIONREAD, &queued), 0);
+  EXPECT_EQ(queued, 0);
   // Held as any output: a file another stream holds is refused; so is a descriptor for reading.
   {
     TFileStream holder("log", TFileStream::OpenReadOnly);
