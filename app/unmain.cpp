@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "app/copy_report.h"
 #include "app/error_box.h"
 #include "app/file_dialog.h"
 #include "app/on_screen.h"

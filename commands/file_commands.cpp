@@ -66,20 +66,6 @@ int64_t ReadBlocks(TStream& from, TFileStream& input, int64_t size, Needs needs,
   return delivered;
 }
 
-// The length of `text` without a last character that it cuts short.
-size_t WholeCharacters(const std::string& text) {
-  // The start of the last character: at most three continuation bytes back.
-  size_t start = text.size();
-  while (start > 0 && text.size() - start < 3 &&
-         (static_cast<uint8_t>(text[start - 1]) & 0xC0) == 0x80) {
-    --start;
-  }
-  if (start == 0) return text.size();
-  const auto lead = static_cast<uint8_t>(text[start - 1]);
-  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  return text.size() - (start - 1) < length ? start - 1 : text.size();
-}
-
 }  // namespace
 
 void EncodeFile(const std::string& inputName, const Progress& progress) {
@@ -146,23 +132,6 @@ CopyResult CopyFile(const std::string& sourceName, const std::string& destinatio
   if (copy.written < copy.read && !destination.InPlace()) throw EWriteError(kWriteErrorMessage);
   Commit(destination, progress);
   return copy;
-}
-
-std::string CopyReport(const CopyResult& copy) {
-  const bool whole = static_cast<int64_t>(copy.shown.size()) >= copy.read;
-  std::string text = copy.shown.substr(0, whole ? copy.shown.size() : WholeCharacters(copy.shown));
-  const size_t shown = text.size();
-  if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += '\n';
-  if (!whole) {
-    text += "(показаны первые " + std::to_string(shown) + " из " + std::to_string(copy.read) +
-            " байт)\n";
-  }
-  text += "_____________________________\n";
-  text += "Прочтено: " + std::to_string(copy.read) + " из " + std::to_string(copy.size) +
-          " байт текста\n";
-  text += "Записано: " + std::to_string(copy.written) + " из " + std::to_string(copy.read) +
-          " байт текста\n";
-  return text;
 }
 
 HeldRandomFile::HeldRandomFile() : file_(kRandomFileName, Links::Replace) {}

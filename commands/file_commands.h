@@ -96,12 +96,6 @@ struct CopyResult {
 CopyResult CopyFile(const std::string& sourceName, const std::string& destinationName,
                     const Progress& progress = {});
 
-// What the memo shows after a copy: the content, or its beginning cut at a character and a
-// line telling how much of it that is; then (on a line of its own) a separator of 29
-// underscores and the two count lines, each line ending with "\n". The content stays raw
-// bytes; how the window shows bytes that are not UTF-8 is its affair.
-std::string CopyReport(const CopyResult& copy);
-
 // Writes pseudo-random bytes to "TestFile.rnd", in two steps: the window asks their number once
 // the file is held.
 class HeldRandomFile {

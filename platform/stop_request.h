@@ -1,6 +1,7 @@
-// The one request to stop a command's work, whoever makes it: the window ("Отмена", Escape,
-// closing the dialog or the window, "Выход"), or an ending signal (see EndingSignals). The work
-// heeds it between its transfers; the file streams look at it between the calls of a long one.
+// The one request to stop a command's work, whoever makes it: the window (the progress dialog's
+// cancel, closing the dialog or the window, quitting), or an ending signal (see EndingSignals).
+// The work heeds it between its transfers; the file streams look at it between the calls of a
+// long one.
 #pragma once
 
 #include <atomic>

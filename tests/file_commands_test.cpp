@@ -296,74 +296,6 @@ TEST_F(FileCommands, DecodeToAFullDiskFails) {
 
 // --- Copy --------------------------------------------------------------------------------------
 
-struct ReportCase {
-  const char* name;
-  std::string content;
-  std::string report;
-};
-
-class CopyReportTest : public FileCommandsWith<ReportCase> {};
-
-// Zero bytes and bytes that are no UTF-8 stay as they are: showing them is the window's affair.
-TEST_P(CopyReportTest, ShowsTheContentThenTheCounts) {
-  const ReportCase& c = GetParam();
-  WriteWholeFile("source", c.content);
-  EXPECT_EQ(CopyReport(CopyFile("source", "copy")), c.report);
-  EXPECT_TRUE(SameBytes(ReadWholeFile("copy"), c.content));
-}
-
-const std::string kBinary = "a\0b\xff\xfe\xc3("s + std::string(1000, '\0') + "\x80z";
-
-INSTANTIATE_TEST_SUITE_P(Contents, CopyReportTest,
-                         ::testing::Values(ReportCase{"TenBytes", "0123456789",
-                                                      "0123456789\n"
-                                                      "_____________________________\n"
-                                                      "Прочтено: 10 из 10 байт текста\n"
-                                                      "Записано: 10 из 10 байт текста\n"},
-                                           ReportCase{"Empty", "",
-                                                      "_____________________________\n"
-                                                      "Прочтено: 0 из 0 байт текста\n"
-                                                      "Записано: 0 из 0 байт текста\n"},
-                                           ReportCase{"EndsWithLineEnd", "line\n",
-                                                      "line\n"
-                                                      "_____________________________\n"
-                                                      "Прочтено: 5 из 5 байт текста\n"
-                                                      "Записано: 5 из 5 байт текста\n"},
-                                           ReportCase{"Binary", kBinary,
-                                                      kBinary +
-                                                          "\n_____________________________\n"
-                                                          "Прочтено: 1009 из 1009 байт текста\n"
-                                                          "Записано: 1009 из 1009 байт текста\n"}),
-                         NameOfCase);
-
-// Past what the memo shows, the report shows the beginning, never cutting a character short,
-// and says how much of it that is.
-TEST_F(FileCommands, CopyReportOfALongContentShowsItsBeginning) {
-  const struct {
-    const char* what;
-    std::string tail;  // what stands at the end of the bytes kept
-    size_t shown;
-  } cases[] = {
-      {"ASCII", "ab", kCopyShownBytes},
-      {"a character cut short", "a\xd0", kCopyShownBytes - 1},
-      {"a character whole", "\xd0\xb6", kCopyShownBytes},
-      {"four bytes cut after three", "\xf0\x9f\x98", kCopyShownBytes - 3},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    CopyResult copy;
-    copy.shown = std::string(kCopyShownBytes - c.tail.size(), 'x') + c.tail;
-    copy.size = copy.read = copy.written = int64_t{5} << 30;
-    const std::string report = CopyReport(copy);
-    EXPECT_EQ(report.substr(0, c.shown), copy.shown.substr(0, c.shown));
-    EXPECT_EQ(report.substr(c.shown), "\n(показаны первые " + std::to_string(c.shown) +
-                                          " из 5368709120 байт)\n"
-                                          "_____________________________\n"
-                                          "Прочтено: 5368709120 из 5368709120 байт текста\n"
-                                          "Записано: 5368709120 из 5368709120 байт текста\n");
-  }
-}
-
 // The copy itself is whole, however much of it the report shows.
 TEST_F(FileCommands, CopyOfALongFileKeepsOnlyWhatIsShown) {
   const std::string content = RandomBytes(2 * kCopyShownBytes + 7, 5);
@@ -398,8 +330,6 @@ TEST_F(FileCommands, CopyToAFullDiskShowsTheRefusalInTheCount) {
     const CopyResult copy = CopyFile("source", "copy");
     EXPECT_EQ(copy.read, static_cast<int64_t>(size));
     EXPECT_EQ(copy.written, 0);
-    EXPECT_NE(CopyReport(copy).find("\nЗаписано: 0 из " + std::to_string(size) + " байт текста\n"),
-              std::string::npos);
   }
   ExpectNotHeld({"source", "copy"});
 }
