@@ -1112,15 +1112,26 @@ void ExpectEndBySignal(const QString& folder, const std::function<void()>& state
   qunsetenv("MIME64_TEST_FOLDER");
 }
 
-// Says `what` on standard error once the window is no longer on the screen.
-std::unique_ptr<QTimer> SayWhenHidden(QWidget* window, const char* what) {
-  auto timer = std::make_unique<QTimer>();
-  QObject::connect(timer.get(), &QTimer::timeout, [window, what] {
-    if (!window->isVisible()) std::fputs(what, stderr);
-  });
-  timer->start(10);
-  return timer;
-}
+// Says `what` on standard error as `window` is hidden, while it lives.
+class SayWhenHidden final : public QObject {
+ public:
+  SayWhenHidden(QWidget* window, const char* what) : window_(window), what_(what) {
+    window_->installEventFilter(this);
+  }
+  ~SayWhenHidden() override { window_->removeEventFilter(this); }
+  SayWhenHidden(const SayWhenHidden&) = delete;
+  SayWhenHidden& operator=(const SayWhenHidden&) = delete;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::Hide) std::fputs(what_, stderr);
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  const char* what_;
+};
 
 class SignalDuringWorkTest : public LongWorkTest, public ::testing::WithParamInterface<int> {};
 
@@ -1135,11 +1146,9 @@ TEST_P(SignalDuringWorkTest, TakesTheWindowsAwayAndEndsByTheSignal) {
   ExpectEndBySignal(
       work_.path(),
       [&] {
-        std::unique_ptr<QTimer> hidden;
-        const auto send = WhenProgressShows(form_.get(), [&](QProgressDialog*) {
-          hidden = SayWhenHidden(form_.get(), "hidden\n");
-          ::kill(::getpid(), GetParam());
-        });
+        const SayWhenHidden hidden(form_.get(), "hidden\n");
+        const auto send = WhenProgressShows(
+            form_.get(), [&](QProgressDialog*) { ::kill(::getpid(), GetParam()); });
         Run(form_->b64_encode, {Choose(kEncodeTitle, large)});
       },
       GetParam(), "hidden");
