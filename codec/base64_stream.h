@@ -143,6 +143,9 @@ class TBase64DecodingStream final : public TStream {
   // to be destroyed or Reset. It must not use Source. Adds no call on Source.
   using TextObserver = std::function<void(int64_t taken)>;
   static constexpr int64_t kObserveStep = 4 << 20;
+  // The most text taken between two tellings, or between a telling and a return of Read:
+  // kObserveStep, and as much again that a look may come late by.
+  static constexpr int64_t kToldWithin = 2 * kObserveStep;
   // Sets the observer; an empty one tells nobody.
   void SetTextObserver(TextObserver observer);
 

@@ -43,9 +43,9 @@ enum class Phase {
 };
 
 // Told after every block, and within a long run of text that decodes to nothing at least every
-// 8 MiB of it, how many of the input's bytes are done, and of how many: its size when
-// it was opened, which a pseudo-file that has no size gives as 0 and a file that grows may
-// exceed. Where the output replaces a file, the new file is then written to the disk before it
+// TBase64DecodingStream::kToldWithin bytes of it, how many of the input's bytes are done, and of
+// how many: its size when it was opened, which a pseudo-file that has no size gives as 0 and a
+// file that grows may exceed. Where the output replaces a file, the new file is then written to the disk before it
 // takes the name: Phase::Flushing is told as that starts and after every few MiB, done and
 // total then counting the output's bytes that are on the disk (at the start, those the writing
 // already put there, so that it never goes back), and all of them once the file system's own

@@ -11,11 +11,11 @@
 //  - While the file is written, its write-back runs close behind the writing: each step's
 //    writing to the disk is started as the step is complete, and the step two before it is
 //    waited for, so that no more than two steps are on their way to the disk, besides the step
-//    being written. A step is what the disk writes in about a quarter of a second, within
-//    1 MiB and 8 MiB, as its pace in the last wait showed; it starts at 1 MiB and at most
-//    doubles from one wait to the next. A cancel, a close and the final flush then wait for a
-//    few tens of MiB at most, and for about a second or less at any pace down to a few MiB a
-//    second.
+//    being written. A step is what the disk writes in kWriteBackStepMs, within
+//    kLeastWriteBackStep and kWriteBackStep, as its pace in the last wait showed; it starts at
+//    the least and at most doubles from one wait to the next. A cancel, a close and the final
+//    flush then wait for kStepsInFlight + 1 steps at most: for about a second or less at any
+//    pace down to a few MiB a second.
 #pragma once
 
 #include <array>

@@ -452,7 +452,7 @@ std::string Repeat(const std::string& piece, size_t bytes) {
   return out;
 }
 
-// Longer than the 8 MiB that may pass between two looks.
+// Longer than the most that may pass between two looks (kToldWithin).
 constexpr size_t kRun = 12 << 20;
 const std::string kPlain = EncodeText(RandomBytes(3 << 20, 21));
 
@@ -466,12 +466,12 @@ std::vector<LongRun> LongRuns() {
   };
 }
 
-// Whatever the text holds, the observer is told the bytes taken so far, no more than 8 MiB
-// apart counting the returns of Read (where a caller tells progress too), from the start to the
+// Whatever the text holds, the observer is told the bytes taken so far, no more than
+// kToldWithin apart counting the returns of Read (where a caller tells progress too), from the start to the
 // end; and it changes nothing of what is decoded. Over a file stream as over any other.
 TEST(DecoderObserver, ToldAtLeastEvery8MiBOfText) {
   TempDir dir;
-  constexpr int64_t kMostApart = 8 << 20;
+  constexpr int64_t kMostApart = TBase64DecodingStream::kToldWithin;
   for (const LongRun& run : LongRuns()) {
     SCOPED_TRACE(run.name);
     const std::string expected = Decode(run.text, DecodingMode::Mime, 1 << 20).bytes;

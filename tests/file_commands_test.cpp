@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/base64_stream.h"
 #include "commands/file_commands.h"
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
@@ -211,10 +212,10 @@ TEST_F(FileCommands, DecodeSkipsJunkAcrossBlocks) {
 }
 
 // A long run of line breaks, zero bytes (a sparse file's hole) or other junk decodes to nothing
-// for as long as it lasts: progress is told, and a cancel heard, at least every 8 MiB of it all
-// the same.
+// for as long as it lasts: progress is told, and a cancel heard, at least every kToldWithin of
+// it all the same.
 TEST_F(FileCommands, DecodeTellsProgressInsideLongJunk) {
-  constexpr int64_t kMostApart = 8 << 20;
+  constexpr int64_t kMostApart = TBase64DecodingStream::kToldWithin;
   const std::string content = RandomBytes(kBlockSize, 17);
   const std::string plain = EncodeText(content);
   const auto start = static_cast<int64_t>(plain.size());

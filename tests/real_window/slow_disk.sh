@@ -2,10 +2,10 @@
 # Cancel and close on a slow disk, in a real X window (Xvfb, Qt's xcb platform). On a disk that
 # takes about 9 MiB a second, a replace of an earlier OutFile.bbb by the text of a large input
 # is ended two ways: with Escape in its progress dialog, and by closing the window as a window
-# manager's close button does. The program keeps no more than a few steps of its output on
-# their way to the disk, each what the disk writes in about a quarter of a second, so the
-# dialog goes and "Файл" is enabled again soon after the Escape, and the program ends soon
-# after its window closes; the window answers all the while; the earlier OutFile.bbb stays
+# manager's close button does. The dialog goes and "Файл" is enabled again at once after the
+# Escape; the program keeps no more than a few steps of its output on their way to the disk
+# (see platform/disk_flush.h), so it ends soon after its window closes; the window answers all
+# the while; the earlier OutFile.bbb stays
 # byte for byte, and nothing is left beside it. A replace of a shorter input, let run, ends with
 # its text whole under the name.
 #   tests/real_window/slow_disk.sh BINARY OUTDIR
@@ -49,11 +49,11 @@ rate=$((10 << 20))
 input_size=300M
 # The input of a replace let run to its end: its text takes about 4 s to reach the disk.
 short_size=24M
-# From Escape to the dialog's end and "Файл" enabled again, in ms. What is on its way to the
-# disk then, three steps of about a quarter of a second each at most, takes under a second at
-# this pace; the rest is room for a busy machine. Steps of a fixed 8 MiB took 2.3 s here.
+# From Escape to the dialog's end and "Файл" enabled again, in ms: the window does not wait for
+# the unwind. From the window's close to the program's end, in ms: what is on its way to the
+# disk then (see platform/disk_flush.h), under a second at this pace, and the program's exit;
+# the rest is room for a busy machine.
 cancel_within=2000
-# From the window's close to the program's end, in ms: the same wait, and the program's exit.
 close_within=2000
 # The longest the window may leave a question unanswered while the work runs and while it
 # unwinds, in ms: longer, and it looks frozen.
