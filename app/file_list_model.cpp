@@ -47,13 +47,13 @@ struct FileListModel::Entry {
   QString shown;    // its name with U+FFFD for each byte that is not UTF-8
   FolderEntry::Kind kind;
   int64_t size;
-  QDateTime modified;
+  int64_t modifiedMs;  // since the epoch: a time of day is made on the window's thread
   QString type;
   QIcon icon;
 
   bool operator==(const Entry& other) const {
     return name == other.name && kind == other.kind && size == other.size &&
-           modified == other.modified;
+           modifiedMs == other.modifiedMs;
   }
 };
 
@@ -176,13 +176,8 @@ void FileListModel::List(const QString& path) {
       std::vector<Entry> entries;
       for (FolderEntry& file : found) {
         const QByteArray name(file.name.data(), static_cast<qsizetype>(file.name.size()));
-        entries.push_back({name,
-                           QString::fromUtf8(name),
-                           file.kind,
-                           file.size,
-                           QDateTime::fromMSecsSinceEpoch(file.modifiedMs),
-                           {},
-                           {}});
+        entries.push_back(
+            {name, QString::fromUtf8(name), file.kind, file.size, file.modifiedMs, {}, {}});
       }
       const std::lock_guard lock(listing->mutex);
       if (listing->model == nullptr) return;
@@ -294,7 +289,9 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
           case kNameColumn: return entry->shown;
           case kSizeColumn: return DataSize(entry->size);
           case kTypeColumn: return entry->type;
-          case kDateColumn: return QLocale().toString(entry->modified, QLocale::ShortFormat);
+          case kDateColumn:
+            return QLocale().toString(QDateTime::fromMSecsSinceEpoch(entry->modifiedMs),
+                                      QLocale::ShortFormat);
           default: return {};
         }
       case Qt::DecorationRole:  // QFileSystemModel::FileIconRole
