@@ -58,16 +58,17 @@ using Progress = std::function<bool(Phase phase, int64_t done, int64_t total)>;
 
 // Writes the base64 text of the file `inputName` to "OutFile.bbb". Throws EFOpenError when the
 // input cannot be opened; EFCreateError when "OutFile.bbb" cannot be created (also when it is
-// the input); EReadError when the input cannot be read to its end or ends before the size it
-// had when it was opened; EWriteError when the disk does not take the whole text.
+// the input); EReadError when the input cannot be read to its end, ends before the size it had
+// when it was opened or is written meanwhile; EWriteError when the disk does not take the whole
+// text.
 void EncodeFile(const std::string& inputName, const Progress& progress = {});
 
 // Decodes "OutFile.bbb" (lenient base64: junk and line breaks skipped) into `outputName`.
 // "OutFile.bbb" is opened before the output is made, so a missing "OutFile.bbb", or choosing it
 // as the output, touches no file; `onceHeld` runs once both are held. Throws EFOpenError or
-// EFCreateError when either cannot be had; EReadError when "OutFile.bbb" cannot be read, or
-// ends before the size it had when it was opened; EWriteError when the disk does not take all
-// the bytes.
+// EFCreateError when either cannot be had; EReadError when "OutFile.bbb" cannot be read, ends
+// before the size it had when it was opened or is written meanwhile; EWriteError when the disk
+// does not take all the bytes.
 void DecodeFile(const std::string& outputName, const std::function<void()>& onceHeld = {},
                 const Progress& progress = {});
 
@@ -81,9 +82,10 @@ struct CopyResult {
 // Copies `sourceName` to `destinationName`, reading the source to its real end and writing
 // what each read delivered. Throws EFOpenError when the source cannot be opened; EFCreateError
 // when the destination cannot be had (also when it is the source); EReadError when a read of
-// the source fails; EWriteError when the destination does not take every byte, unless it is
-// written in place (a device, or a file in a folder where nothing can be made), where the
-// count shows it. A source that ends before its size is no failure: the counts show it.
+// the source fails or the source is written meanwhile; EWriteError when the destination does
+// not take every byte, unless it is written in place (a device, or a file in a folder where
+// nothing can be made), where the count shows it. A source that ends before its size, unwritten
+// (a pseudo-file), is no failure: the counts show it.
 CopyResult CopyFile(const std::string& sourceName, const std::string& destinationName,
                     const Progress& progress = {});
 
