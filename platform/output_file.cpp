@@ -21,17 +21,12 @@ namespace {
 struct FolderRules {
   bool takesNewFiles = false;  // writable for the user, on a writable mount
   bool appendOnly = false;     // names may be added to it, but none removed or replaced
-  bool sticky = false;         // only an entry's owner, or the folder's, may remove or replace it
-  uid_t owner = 0;
+  struct stat facts {};        // its mode and owner, for StrangersInSharedFolder
 };
 
 FolderRules RulesOf(int folderFd) {
   FolderRules folder;
-  struct stat info {};
-  if (::fstat(folderFd, &info) == 0) {
-    folder.sticky = (info.st_mode & S_ISVTX) != 0;
-    folder.owner = info.st_uid;
-  }
+  ::fstat(folderFd, &folder.facts);
   folder.takesNewFiles = ::faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) == 0;
   const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   int flags = 0;
@@ -39,12 +34,6 @@ FolderRules RulesOf(int folderFd) {
       fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
   if (fd >= 0) ::close(fd);
   return folder;
-}
-
-// Whether the entry `info` of `folder` is another user's in a folder with the sticky bit: never
-// an output.
-bool OthersInStickyFolder(const FolderRules& folder, const struct stat& info) {
-  return folder.sticky && info.st_uid != ::geteuid() && info.st_uid != folder.owner;
 }
 
 // The file system has no unnamed files, or not for this folder.
@@ -101,12 +90,12 @@ TOutputFile::Kind TOutputFile::Classify(Links links) {
     const bool isLink = openError == ELOOP && links == Links::Replace &&
                         ::fstatat(folder_.Get(), name_.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
                         S_ISLNK(link.st_mode);
-    if (!isLink || OthersInStickyFolder(folder, link) || folder.appendOnly) Fail();
+    if (!isLink || StrangersInSharedFolder(folder.facts, link) || folder.appendOnly) Fail();
     return Kind::Link;
   }
   if (::fstat(held_.Get(), &replaced_) != 0 || !DropNonBlocking(held_.Get())) Fail();
   if (S_ISCHR(replaced_.st_mode)) return Kind::Device;
-  if (!S_ISREG(replaced_.st_mode) || OthersInStickyFolder(folder, replaced_) ||
+  if (!S_ISREG(replaced_.st_mode) || StrangersInSharedFolder(folder.facts, replaced_) ||
       !TakeHold(held_.Get())) {
     Fail();
   }

@@ -30,13 +30,10 @@ std::optional<std::string> LinkText(const std::string& name) {
   return std::string(text, static_cast<size_t>(length));
 }
 
-// Whether the link `name` (facts `link`) is one nobody should follow for the user: another
-// user's, not the folder owner's, in a world-writable folder with the sticky bit.
+// Whether the link `name` (facts `link`) is one nobody should follow for the user.
 bool PlantedLink(const std::string& name, const struct stat& link) {
   struct stat folder {};
-  if (::stat(ParentFolder(name).c_str(), &folder) != 0) return true;
-  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
+  return ::stat(ParentFolder(name).c_str(), &folder) != 0 || StrangersInSharedFolder(folder, link);
 }
 
 // Whether `name`, a link whose text is `text`, is a descriptor's link in /proc that names no
@@ -120,6 +117,12 @@ std::optional<std::string> FollowLinks(const std::string& name) {
     at = text->front() == '/' ? *text : LeadingFolders(at) + *text;
   }
   return at;
+}
+
+bool StrangersInSharedFolder(const struct stat& folder, const struct stat& entry) {
+  const bool shared =
+      (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return shared && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
 }
 
 bool OpenUnderAnotherSpelling(int folderFd, const std::string& name) {

@@ -495,12 +495,21 @@ TEST_F(OutputFile, OtherProcessesDescriptorsOfNoNamedFileAreRefused) {
   EXPECT_EQ(Names(), std::set<std::string>{"live"});
 }
 
-// In a folder with the sticky bit, another user's file or link is never an output, fixed name
-// or chosen; the folder owner's is.
-TEST_F(OutputFile, AnotherUsersFileInAStickyFolderIsRefused) {
+// In a shared folder with the sticky bit, world- or group-writable (a team's), another user's
+// file or link is never an output, fixed name or chosen; the folder owner's is.
+struct FolderCase {
+  const char* name;
+  mode_t mode;
+};
+
+class SharedFolder : public ::testing::TestWithParam<FolderCase> {
+  InTempDir workDir_;
+};
+
+TEST_P(SharedFolder, AnotherUsersFileOrLinkIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root";
   fs::create_directory("shared");
-  ASSERT_EQ(::chmod("shared", 01777), 0);
+  ASSERT_EQ(::chmod("shared", GetParam().mode), 0);
   WriteWholeFile("shared/planted", "");
   ::chmod("shared/planted", 0666);
   fs::create_symlink("elsewhere", "shared/link");
@@ -532,6 +541,12 @@ TEST_F(OutputFile, AnotherUsersFileInAStickyFolderIsRefused) {
   WriteAndMaybeCommit("shared/planted", Links::Replace, true);
   EXPECT_EQ(ReadWholeFile("shared/planted"), "new");
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, SharedFolder,
+                         ::testing::Values(FolderCase{"WorldWritable", 01777},
+                                           FolderCase{"GroupWritable", 01770},
+                                           FolderCase{"GroupMayOnlyWrite", 01730}),
+                         NameOfCase);
 
 // The flush of a large replaced file starts from what the write-back as it went put on the
 // disk already, and never goes back: with the write-back a step behind, little is left.
