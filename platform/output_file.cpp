@@ -76,7 +76,7 @@ TOutputFile::Kind TOutputFile::Classify(Links links) {
   name_ = LastName(target_);
   if (name_.empty()) Fail();
   folder_.Reset(::open(ParentFolder(target_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (folder_.Get() < 0 || OpenUnderAnotherSpelling(folder_.Get(), name_)) Fail();
+  if (folder_.Get() < 0 || OpenForReading(folder_.Get(), name_)) Fail();
   const FolderRules folder = RulesOf(folder_.Get());
   appendOnlyFolder_ = folder.appendOnly;
   // O_NOFOLLOW: nothing is ever opened through a link here. O_NONBLOCK: a FIFO does not wait.

@@ -37,11 +37,11 @@ namespace mime64 {
 //  - Descriptor: the name of one of the process's open descriptors (/dev/stdout, /dev/fd/N,
 //    /proc/self/fd/N): written in place through that descriptor, as a shell's redirection is.
 // Never an output: a block device, a directory, a FIFO or a socket; a file held by another
-// stream, or open in this process under another spelling where the file system folds case; a
-// stranger's file or link in a shared folder with the sticky bit such as /tmp or a team's (see
-// StrangersInSharedFolder); a name reached through a link that must not be followed (see
-// FollowLinks: a stranger's in such a folder, a descriptor's link to a deleted file or a pipe);
-// a file or link in an append-only folder, which nothing may replace.
+// stream, or one this process reads, under that spelling or another that the disk takes for it
+// (see OpenForReading); a stranger's file or link in a shared folder with the sticky bit such as
+// /tmp or a team's (see StrangersInSharedFolder); a name reached through a link that must not
+// be followed (see FollowLinks: a stranger's in such a folder, a descriptor's link to a deleted
+// file or a pipe); a file or link in an append-only folder, which nothing may replace.
 class TOutputFile {
  public:
   enum class Links {

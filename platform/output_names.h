@@ -1,6 +1,6 @@
 // What an output's name stands for: its folder and last name, the process's own descriptors,
 // the symbolic links it leads through, the strangers' entries of a shared folder, and the other
-// spellings of a name where case is folded.
+// spellings of a name on a disk that ignores case.
 #pragma once
 
 #include <sys/stat.h>
@@ -39,9 +39,18 @@ bool StrangersInSharedFolder(const struct stat& folder, const struct stat& entry
 //  - a chain of more than 40 links, or a link that cannot be read.
 std::optional<std::string> FollowLinks(const std::string& name);
 
-// Whether `name` in the folder `folderFd`, on a file system that folds case (exFAT, vfat,
-// NTFS, SMB, a case-folded ext4 folder), is a file the process has open under another spelling:
-// there each spelling can be a separate file to the hold, although it is the same file.
-bool OpenUnderAnotherSpelling(int folderFd, const std::string& name);
+// Whether `name` in the folder `folderFd` is a file that the process has open for reading, under
+// that spelling or another that the disk takes for it (a disk that ignores case: exFAT, FAT,
+// SMB, NTFS mounted so, a case-folded ext4 folder). What the disk says decides: the file's
+// identity where its inode numbers tell one, else (through FUSE, where each spelling is a node
+// of its own) the names the folder lists and the facts each spelling shows. True also where it
+// cannot tell, for writing over an input loses it (and exfat-fuse ends when a file open under
+// one spelling is replaced or removed under another).
+bool OpenForReading(int folderFd, const std::string& name);
+
+// Whether `a` and `b` are one name to any disk that ignores case: equal once each character of
+// UTF-8 is folded (ς and Σ with σ, as exFAT's table folds them), other bytes compared as they
+// are. Looser than any disk, so that it never takes one file for two.
+bool SameIgnoringCase(const std::string& a, const std::string& b);
 
 }  // namespace mime64

@@ -2,7 +2,7 @@
 // failures (injected where only other file systems fail); the flush of a replaced file; what a
 // replaced file keeps, and what it must not (a default ACL, set-id bits, a file capability);
 // stale temporaries; long names and deep paths; names of descriptors, this process's and
-// others'; shared folders and the links planted there.
+// others'; shared folders and the links planted there; names without case.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,6 +29,7 @@
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
 #include "platform/output_file.h"
+#include "platform/output_names.h"
 #include "tests/test_support.h"
 
 namespace mime64 {
@@ -547,6 +548,36 @@ INSTANTIATE_TEST_SUITE_P(Modes, SharedFolder,
                                            FolderCase{"GroupWritable", 01770},
                                            FolderCase{"GroupMayOnlyWrite", 01730}),
                          NameOfCase);
+
+// A name is the same as another to a disk that ignores case where any disk's folding makes them
+// equal, and only there: looser than every disk, never stricter.
+struct SpellingCase {
+  const char* name;
+  std::string a, b;
+  bool same;
+};
+
+class Spellings : public ::testing::TestWithParam<SpellingCase> {};
+
+TEST_P(Spellings, AreOneWithoutCase) {
+  EXPECT_EQ(SameIgnoringCase(GetParam().a, GetParam().b), GetParam().same);
+  EXPECT_EQ(SameIgnoringCase(GetParam().b, GetParam().a), GetParam().same);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Spellings,
+    ::testing::Values(SpellingCase{"Latin", "OutFile.bbb", "outfile.BBB", true},
+                      SpellingCase{"Cyrillic", "Отчёт.bin", "ОТЧЁТ.BIN", true},
+                      // exFAT folds ς with Σ, as σ: lowering alone leaves ς apart.
+                      SpellingCase{"FinalSigma", "ΛΟΓΟΣ.bin", "λογος.bin", true},
+                      SpellingCase{"KelvinSign", "\u212A.bin", "k.bin", true},
+                      SpellingCase{"OtherLetters", "report.bin", "rep0rt.bin", false},
+                      // Bytes that are no UTF-8 (KOI8-R) are themselves, case or not.
+                      SpellingCase{"SameBytes", "/mnt/\xf0\xd2\xcf\xc2\xc1/OutFile.bbb",
+                                   "/mnt/\xf0\xd2\xcf\xc2\xc1/outfile.bbb", true},
+                      SpellingCase{"OtherBytes", "\xf0\xd2.bin", "\xd0\xf2.bin", false},
+                      SpellingCase{"ByteAndLetter", "\xc1.bin", "A.bin", false}),
+    NameOfCase);
 
 // The flush of a large replaced file starts from what the write-back as it went put on the
 // disk already, and never goes back: with the write-back a step behind, little is left.
