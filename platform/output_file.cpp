@@ -47,10 +47,14 @@ TOutputFile::TOutputFile(const std::string& fileName, Links links) : fileName_(f
     case Kind::New:
     case Kind::Link:
     case Kind::Replaced: MakeNewFile(); break;
-    case Kind::InPlace:
-      if (!Empty(held_.Get())) Fail();
-      fd_ = held_.Release();
+    case Kind::InPlace: {
+      // held_ keeps the hold meanwhile.
+      Descriptor writable;
+      writable.Reset(OpenAgainForWriting());
+      if (writable.Get() < 0 || !Empty(writable.Get())) Fail();
+      fd_ = writable.Release();
       break;
+    }
     case Kind::Device: fd_ = held_.Release(); break;
     case Kind::Descriptor:
       // A descriptor of our own, sharing the named one's offset and flags (O_APPEND).
@@ -79,9 +83,17 @@ TOutputFile::Kind TOutputFile::Classify(Links links) {
   if (folder_.Get() < 0 || OpenForReading(folder_.Get(), name_)) Fail();
   const FolderRules folder = RulesOf(folder_.Get());
   appendOnlyFolder_ = folder.appendOnly;
-  // O_NOFOLLOW: nothing is ever opened through a link here. O_NONBLOCK: a FIFO does not wait.
-  const int fd = ::openat(folder_.Get(), name_.c_str(),
-                          O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // A file is opened for reading only, to hold it and read what it has: opening it for writing
+  // would first copy all of it up from an overlay's lower layer, for nothing. Anything else (a
+  // device) is opened as it is written. O_NOFOLLOW: nothing is ever opened through a link
+  // here. O_NONBLOCK: a FIFO does not wait.
+  struct stat named {};
+  const bool plainFile =
+      ::fstatat(folder_.Get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(named.st_mode);
+  const int fd =
+      ::openat(folder_.Get(), name_.c_str(),
+               (plainFile ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   const int openError = errno;
   held_.Reset(fd);
   if (fd < 0) {
@@ -94,14 +106,40 @@ TOutputFile::Kind TOutputFile::Classify(Links links) {
     return Kind::Link;
   }
   if (::fstat(held_.Get(), &replaced_) != 0 || !DropNonBlocking(held_.Get())) Fail();
-  if (S_ISCHR(replaced_.st_mode)) return Kind::Device;
-  if (!S_ISREG(replaced_.st_mode) || StrangersInSharedFolder(folder.facts, replaced_) ||
-      !TakeHold(held_.Get())) {
+  if (S_ISCHR(replaced_.st_mode)) {
+    if (plainFile) Fail();  // a file a moment ago, opened for reading only
+    return Kind::Device;
+  }
+  // Writable, as a file written over must be, though opened for reading only.
+  const bool writable = ::faccessat(held_.Get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;
+  if (!S_ISREG(replaced_.st_mode) || !writable ||
+      StrangersInSharedFolder(folder.facts, replaced_) || !HoldReplaced()) {
     Fail();
   }
   if (!folder.takesNewFiles) return Kind::InPlace;
   if (folder.appendOnly) Fail();
   return Kind::Replaced;
+}
+
+bool TOutputFile::HoldReplaced() {
+  if (TakeExclusiveHold(held_.Get())) return true;
+  if (errno != EBADF) return false;
+  const int writable = OpenAgainForWriting();
+  if (writable < 0) return false;
+  held_.Reset(writable);
+  return TakeExclusiveHold(writable);
+}
+
+int TOutputFile::OpenAgainForWriting() const {
+  const int fd = ::openat(folder_.Get(), name_.c_str(),
+                          O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat info {};
+  if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == replaced_.st_dev &&
+      info.st_ino == replaced_.st_ino && DropNonBlocking(fd)) {
+    return fd;
+  }
+  if (fd >= 0) ::close(fd);
+  return -1;
 }
 
 void TOutputFile::HoldDescriptor(int named) {

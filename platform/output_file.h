@@ -26,11 +26,12 @@ namespace mime64 {
 //  - New: nothing yet. The file appears on Commit, with the usual permissions.
 //  - Link: a symbolic link, with Links::Replace. The link itself is replaced, so that nothing is
 //    ever written through it; with Links::Follow the name it leads to is the target.
-//  - Replaced: a regular file. It is opened (never truncated) and held as TFileStream holds its
-//    files, from construction to destruction. Commit writes the new file to the disk first, so
-//    that after a crash the name holds the old content or the new one, whole; the new file keeps
-//    the old one's owner where permitted, its permission bits (never wider), its extended
-//    attributes and ACLs. Other hard links to the old file keep the old content.
+//  - Replaced: a regular file. It is opened for reading only (never written, nor copied up from
+//    an overlay's lower layer) and held as TFileStream holds its files, from construction to
+//    destruction. Commit writes the new file to the disk first, so that after a crash the name
+//    holds the old content or the new one, whole; the new file keeps the old one's owner where
+//    permitted, its permission bits (never wider), its extended attributes and ACLs. Other hard
+//    links to the old file keep the old content.
 //  - InPlace: a regular file in a folder that can take no new file from this user (not writable
 //    for the user, or on a read-only mount): held, emptied and written in place.
 //  - Device: a character device such as /dev/null or /dev/full: written in place.
@@ -88,6 +89,12 @@ class TOutputFile {
   // Holds the file behind the open descriptor `named`, when it is one; fails for a descriptor
   // that is no output.
   void HoldDescriptor(int named);
+  // Holds the replaced file exclusively through held_, open for reading only; where the file
+  // system takes an exclusive lock only on a descriptor open for writing (NFS), through one.
+  bool HoldReplaced();
+  // The replaced file opened again, for writing; -1 when that fails or when its name now stands
+  // for another file.
+  int OpenAgainForWriting() const;
   [[noreturn]] void Fail() const;
   // Makes the new file in the target's folder (fails with EFCreateError when none can be made)
   // and holds it; a replacing one takes what the replaced file had.

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -148,6 +149,35 @@ TEST_F(OutputFile, HoldsTheFileItReplacesUntilItIsGone) {
     output.Commit();
   }
   EXPECT_NO_THROW(TFileStream("target", TFileStream::OpenReadOnly));
+}
+
+// The replaced file is only read: opened for writing, an overlay would copy all of it up from
+// its lower layer first. It is held all the same, exclusively also where the file system takes
+// an exclusive lock only on a descriptor open for writing (NFS): a reader that gets only a
+// shared lock there is kept out.
+TEST_F(OutputFile, HoldsTheFileItReplacesOpenForReadingOnly) {
+  WriteWholeFile("target", "old");
+  struct stat target {};
+  ASSERT_EQ(::stat("target", &target), 0);
+  for (const bool nfs : {false, true}) {
+    SCOPED_TRACE(nfs ? "exclusive locks need writing" : "plain");
+    std::optional<InjectedFailure> refused;
+    if (nfs) refused.emplace(FaultyCall::ExclusiveLock, EBADF, 1);
+    TOutputFile output("target", Links::Replace);
+    if (!nfs) {
+      for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename());
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && info.st_ino == target.st_ino &&
+            info.st_dev == target.st_dev) {
+          EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+        }
+      }
+    }
+    refused.emplace(FaultyCall::ExclusiveLock, EBADF, 1);
+    EXPECT_THROW(TFileStream("target", TFileStream::OpenReadOnly), EFOpenError);
+  }
+  EXPECT_EQ(ReadWholeFile("target"), "old");
 }
 
 TEST_F(OutputFile, AHeldFileIsRefusedAndLeft) {

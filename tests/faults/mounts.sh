@@ -324,6 +324,48 @@ else
   rm -f input
 fi
 
+# An old output in an overlay's lower layer (a container's image, a live system's) under a small
+# upper layer: replacing it copies nothing up, as a shell's `>` copies nothing; opened to be
+# written, the old file would be copied up whole first, and the upper layer is too small.
+enter overlay
+OVERLAY_WHY=$(mount_why)
+if [[ -z $OVERLAY_WHY ]]; then
+  mkdir lower small merged
+  if ! mount -t tmpfs -o size=32m tmpfs small 2>"$ROOT/mount.err"; then
+    OVERLAY_WHY="mount -t tmpfs refused: $(<"$ROOT/mount.err")"
+  else
+    MOUNTS+=("$CASE_DIR/small")
+    mkdir small/upper small/work
+    # 140 MB of data, no holes, under both names the cases replace.
+    head -c 140000000 /dev/zero >lower/OutFile.bbb && ln lower/OutFile.bbb lower/copy
+    if mount -t overlay overlay -o lowerdir=lower,upperdir=small/upper,workdir=small/work merged \
+         2>"$ROOT/mount.err"; then
+      MOUNTS+=("$CASE_DIR/merged")
+    else
+      OVERLAY_WHY="mount -t overlay refused: $(<"$ROOT/mount.err")"
+    fi
+  fi
+fi
+OVERLAY_CASES=("encode|OutFile.bbb|encode ../input|text.bbb" "copy|copy|copy ../input copy|input")
+# little_copied: the upper layer holds no copy of the old file.
+little_copied() {
+  local used
+  used=$(du -sb small | cut -f1)
+  [[ $used -lt 10000000 ]] || echo "the upper layer holds $used bytes: the old file was copied up"
+}
+for row in "${OVERLAY_CASES[@]}"; do
+  IFS='|' read -r what output command expected <<<"$row"
+  read -ra words <<<"$command"
+  name="overlay: $what over a 140 MB file of the lower layer, with 32 MiB above"
+  if [[ -n $OVERLAY_WHY ]]; then skip "$name" "$OVERLAY_WHY"; continue; fi
+  if [[ ! -f text.bbb ]]; then
+    random_file input 3000
+    "$BENCH" encode input >/dev/null 2>&1 && mv OutFile.bbb text.bbb || die "encode failed"
+  fi
+  within merged run "${words[@]}"
+  expect "$name" succeeds and holds "merged/$output" "$expected" and little_copied
+done
+
 # XFS writes a rename to its log before the data of the renamed file: a crash right after a
 # replace left the name empty unless the data was on the disk first.
 enter xfs
