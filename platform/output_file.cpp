@@ -211,7 +211,12 @@ void TOutputFile::ReplaceUnderHiddenName() const {
   }
 }
 
-void TOutputFile::PutInPlace() const {
+void TOutputFile::PutInPlace() {
+  // The replaced file is let go before its name changes, the new file holding the name from
+  // then on: FUSE (sshfs, exfat-fuse) first moves a name still open aside to a hidden name, as
+  // NFS does, and where the rename then fails, that hidden file goes with the last close, and
+  // the name with it.
+  held_.Reset(-1);
   if (!hiddenName_.empty()) {
     if (::renameat(folder_.Get(), hiddenName_.c_str(), folder_.Get(), name_.c_str()) != 0) Fail();
   } else if (kind_ != Kind::New || !NameUnnamed(name_)) {

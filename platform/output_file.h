@@ -27,11 +27,11 @@ namespace mime64 {
 //  - Link: a symbolic link, with Links::Replace. The link itself is replaced, so that nothing is
 //    ever written through it; with Links::Follow the name it leads to is the target.
 //  - Replaced: a regular file. It is opened for reading only (never written, nor copied up from
-//    an overlay's lower layer) and held as TFileStream holds its files, from construction to
-//    destruction. Commit writes the new file to the disk first, so that after a crash the name
-//    holds the old content or the new one, whole; the new file keeps the old one's owner where
-//    permitted, its permission bits (never wider), its extended attributes and ACLs. Other hard
-//    links to the old file keep the old content.
+//    an overlay's lower layer) and held as TFileStream holds its files, from construction until
+//    the new file takes its name, which the new file then holds. Commit writes the new file to
+//    the disk first, so that after a crash the name holds the old content or the new one, whole;
+//    the new file keeps the old one's owner where permitted, its permission bits (never wider),
+//    its extended attributes and ACLs. Other hard links to the old file keep the old content.
 //  - InPlace: a regular file in a folder that can take no new file from this user (not writable
 //    for the user, or on a read-only mount): held, emptied and written in place.
 //  - Device: a character device such as /dev/null or /dev/full: written in place.
@@ -103,7 +103,7 @@ class TOutputFile {
   bool NameUnnamed(const std::string& name) const;
   // Gives the unnamed file a fresh hidden name, then renames it over the target.
   void ReplaceUnderHiddenName() const;
-  void PutInPlace() const;
+  void PutInPlace();
 
   // A descriptor closed with its owner, also when the constructor fails.
   class Descriptor {
@@ -128,7 +128,7 @@ class TOutputFile {
   // command between its checks and its commit.
   Descriptor folder_;
   std::string name_;               // the target's last name, in folder_
-  Descriptor held_;                // the file under the target's name, held until the end
+  Descriptor held_;                // the file under the target's name, held until it is replaced
   struct stat replaced_ {};        // what the replaced file was
   bool appendOnlyFolder_ = false;  // the target's folder: names may be added, none removed
   std::string temporaryPrefix_;    // the hidden names in folder_ begin with it

@@ -196,7 +196,7 @@ fi
 # meanwhile: the second's cleaning must not take the first's live hidden file, and the name
 # ends with one complete text.
 enter two-clients
-CLIENTS_WHY=${FUSE_WHY:-$(mount_why sshfs strace)}
+CLIENTS_WHY=${FUSE_WHY:-$(mount_why sshfs strace chattr)}
 [[ -z $CLIENTS_WHY && ! -x /usr/lib/openssh/sftp-server ]] &&
   CLIENTS_WHY="no /usr/lib/openssh/sftp-server (package openssh-sftp-server)"
 if [[ -z $CLIENTS_WHY ]]; then
@@ -213,7 +213,9 @@ if [[ -z $CLIENTS_WHY ]]; then
   done
 fi
 CLIENTS_CASES=("a short encode through one while a long one runs through the other"
-               "a commit whose hidden file another machine removed fails and keeps the old text")
+               "a commit whose hidden file another machine removed fails and keeps the old text"
+               "a short encode through a machine a day ahead leaves the long one's hidden file"
+               "a commit whose rename the server refuses keeps the old text")
 if [[ -n $CLIENTS_WHY ]]; then
   for c in "${CLIENTS_CASES[@]}"; do skip "two clients: $c" "$CLIENTS_WHY"; done
 else
@@ -262,6 +264,43 @@ else
   end_long
   expect "two clients: ${CLIENTS_CASES[1]}" fails_with "$OUTFILE_CREATE_FAILED" \
     and holds remote/OutFile.bbb earlier
+  # The second machine's clock is 25 hours ahead (faketime; the file times stay the disk's): the
+  # long one's hidden file, written a moment ago by the disk's clock, is no day old.
+  name="two clients: ${CLIENTS_CASES[2]}"
+  if ! command -v faketime >/dev/null; then
+    skip "$name" "faketime is not installed (package faketime)"
+  else
+    printf earlier >remote/OutFile.bbb
+    start_long
+    within second run env NO_FAKE_STAT=1 ASAN_OPTIONS=verify_asan_link_order=0 \
+      faketime -f +25h -- encode "$CASE_DIR/short"
+    short_rc=$RC short_err=$ERR
+    end_long
+    expect "$name" one_text and exit_status 0
+  fi
+  # The server refuses the commit's last step: the hidden file, once written, made immutable
+  # there. FUSE moves a name still open aside before a rename over it, so a failed rename lost
+  # the old text with the hidden name; it must stay.
+  name="two clients: ${CLIENTS_CASES[3]}"
+  if ! { : >remote/probe && chattr +i remote/probe 2>/dev/null; }; then
+    skip "$name" "the folder under sshfs takes no immutable files"
+  else
+    chattr -i remote/probe && rm -f remote/probe
+    printf earlier >remote/OutFile.bbb
+    : >"$ROOT/trace"
+    (cd first && ASAN_OPTIONS=detect_leaks=0 exec strace -qq -f -o "$ROOT/trace" \
+       -e trace=fdatasync -e inject=fdatasync:delay_enter=1000000 "$BENCH" encode \
+       "$CASE_DIR/short" >"$ROOT/first.out" 2>"$ROOT/first.err") &
+    LONG_RUN=$!
+    for ((tries = 0; tries < 500; tries++)); do
+      grep -q 'fdatasync(' "$ROOT/trace" && break
+      sleep 0.01
+    done
+    chattr +i remote/.OutFile.bbb.*.part
+    end_long
+    chattr -i remote/.OutFile.bbb.*.part && rm -f remote/.OutFile.bbb.*.part
+    expect "$name" fails_with "$OUTFILE_CREATE_FAILED" and holds remote/OutFile.bbb earlier
+  fi
 fi
 
 # An sshfs whose process stops answering while encode writes into it: the write then waits in
