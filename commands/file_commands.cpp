@@ -36,13 +36,16 @@ enum class Needs {
 // The one check that a command's reading of `input` is over as it must be, after the reader
 // stopped (at the end, or at a decoder's padding). Throws EReadError when a read of the system
 // failed, which a file stream shows only as fewer bytes, so that what came before it is no
-// whole content; and, where the whole is needed, when the file ends before `size`, the size it
+// whole content; when the file was written meanwhile (grown too), whose reads then gave parts of
+// two contents; and, where the whole is needed, when the file ends before `size`, the size it
 // had when it was opened.
 void CheckInputEnd(TFileStream& input, int64_t size, Needs needs) {
   uint8_t probe;
   const bool cutShort =
       needs == Needs::Whole && input.GetPosition() < size && input.Read(&probe, 1) == 0;
-  if (input.ReadFailed() || cutShort) throw EReadError(kReadErrorMessage);
+  if (input.ReadFailed() || cutShort || input.ChangedSinceOpened()) {
+    throw EReadError(kReadErrorMessage);
+  }
 }
 
 // Reads `from`, the input itself or a decoder over it, in blocks to its end, hands each block

@@ -45,18 +45,19 @@ enum class Phase {
 // Told after every block, and within a long run of text that decodes to nothing at least every
 // TBase64DecodingStream::kToldWithin bytes of it, how many of the input's bytes are done, and of
 // how many: its size when it was opened, which a pseudo-file that has no size gives as 0 and a
-// file that grows may exceed. Where the output replaces a file, the new file is then written to the disk before it
-// takes the name: Phase::Flushing is told as that starts and after every few MiB, done and
-// total then counting the output's bytes that are on the disk (at the start, those the writing
-// already put there, so that it never goes back), and all of them once the file system's own
-// records are there too, right before the name changes. Returning false cancels the command
+// file that grows may exceed. Where the output replaces a file, the new file is then written to the
+// disk before it takes the name: Phase::Flushing is told as that starts and after every few MiB,
+// done and total then counting the output's bytes that are on the disk (at the start, those the
+// writing already put there, so that it never goes back), and all of them once the file system's
+// own records are there too, right before the name changes. Returning false cancels the command
 // with ECancelled, at either phase; so does a request to stop the work.
 using Progress = std::function<bool(Phase phase, int64_t done, int64_t total)>;
 
 // Writes the base64 text of the file `inputName` to "OutFile.bbb". Throws EFOpenError when the
 // input cannot be opened; EFCreateError when "OutFile.bbb" cannot be created (also when it is
-// the input); EReadError when the input cannot be read to its end or ends before the size it
-// had when it was opened; EWriteError when the disk does not take the whole text.
+// the input); EReadError when the input cannot be read to its end, ends before the size it had
+// when it was opened or is written meanwhile; EWriteError when the disk does not take the whole
+// text.
 void EncodeFile(const std::string& inputName, const Progress& progress = {});
 
 // Decodes "OutFile.bbb" (lenient base64: junk and line breaks skipped) into an output, in two
@@ -67,8 +68,8 @@ class HeldDecode {
   // Holds "OutFile.bbb" and `outputName`. Throws EFOpenError or EFCreateError when either
   // cannot be had.
   explicit HeldDecode(const std::string& outputName);
-  // Throws EReadError when "OutFile.bbb" cannot be read, or ends before the size it had when it
-  // was opened; EWriteError when the disk does not take all the bytes.
+  // Throws EReadError when "OutFile.bbb" cannot be read, ends before the size it had when it was
+  // opened or is written meanwhile; EWriteError when the disk does not take all the bytes.
   void Decode(const Progress& progress = {});
 
  private:
@@ -90,9 +91,10 @@ struct CopyResult {
 // Copies `sourceName` to `destinationName`, reading the source to its real end and writing
 // what each read delivered. Throws EFOpenError when the source cannot be opened; EFCreateError
 // when the destination cannot be had (also when it is the source); EReadError when a read of
-// the source fails; EWriteError when the destination does not take every byte, unless it is
-// written in place (a device, or a file in a folder where nothing can be made), where the
-// count shows it. A source that ends before its size is no failure: the counts show it.
+// the source fails or the source is written meanwhile; EWriteError when the destination does
+// not take every byte, unless it is written in place (a device, or a file in a folder where
+// nothing can be made), where the count shows it. A source that ends before its size, unwritten
+// (a pseudo-file), is no failure: the counts show it.
 CopyResult CopyFile(const std::string& sourceName, const std::string& destinationName,
                     const Progress& progress = {});
 

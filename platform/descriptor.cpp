@@ -25,11 +25,12 @@ bool DropNonBlocking(int fd) {
   return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
 }
 
+bool TakeExclusiveHold(int fd) {
+  return MayFail(FaultyCall::ExclusiveLock, [&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0;
+}
+
 bool TakeHold(int fd) {
-  if (MayFail(FaultyCall::ExclusiveLock, [&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
-    return true;
-  }
-  return errno == EBADF && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+  return TakeExclusiveHold(fd) || (errno == EBADF && ::flock(fd, LOCK_SH | LOCK_NB) == 0);
 }
 
 bool Empty(int fd) {

@@ -36,9 +36,13 @@ std::pair<OwnedDescriptor, OwnedDescriptor> NonBlockingPipe();
 bool DropNonBlocking(int fd);
 
 // Takes the exclusive hold on a regular file: while it lasts, no other stream of this or any
-// other process that also holds its files can have it. False when someone holds it already.
-// Where the file system refuses an exclusive lock on a descriptor open for reading only (NFS
-// does), that descriptor takes a shared one: writers are still kept out.
+// other process that also holds its files can have it. False when someone holds it already, or
+// (errno EBADF) where the file system takes an exclusive lock only on a descriptor open for
+// writing (NFS does). flock needs no writing otherwise.
+bool TakeExclusiveHold(int fd);
+
+// TakeExclusiveHold, but a descriptor open for reading only, where the file system refuses it
+// the exclusive lock, takes a shared one: writers are still kept out.
 bool TakeHold(int fd);
 
 // Empties the file. Done only under the hold, so that no file another stream holds is ever

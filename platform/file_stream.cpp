@@ -71,9 +71,31 @@ int OpenHeld(const std::string& fileName, bool create) {
 
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
     : fd_(OpenHeld(fileName, mode == CreateOrReplace)), writable_(mode == CreateOrReplace) {
-  if (fd_ >= 0) return;
+  if (fd_ >= 0) {
+    if (!writable_) opened_ = VersionOf(fd_);
+    return;
+  }
   if (writable_) throw UnableToCreate(fileName);
   throw UnableToOpen(fileName);
+}
+
+std::optional<TFileStream::Version> TFileStream::VersionOf(int fd) {
+  // Asked of the file system anew: FUSE and network disks may otherwise answer from what they
+  // said earlier.
+  struct statx facts {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE | STATX_MTIME | STATX_CTIME,
+              &facts) != 0) {
+    return std::nullopt;
+  }
+  const auto nanoseconds = [](const struct statx_timestamp& time) {
+    return time.tv_sec * 1'000'000'000 + time.tv_nsec;
+  };
+  return Version{static_cast<int64_t>(facts.stx_size), nanoseconds(facts.stx_mtime),
+                 nanoseconds(facts.stx_ctime)};
+}
+
+bool TFileStream::ChangedSinceOpened() const {
+  return opened_.has_value() && VersionOf(fd_) != opened_;
 }
 
 TFileStream::TFileStream(int descriptor, bool writable) : fd_(descriptor), writable_(writable) {}

@@ -120,6 +120,11 @@ class TFileStream final : public TStream {
   // fewer bytes, which a reader takes for the end of the file.
   bool ReadFailed() const { return readFailed_; }
 
+  // Returns whether the file was written since the stream opened it for reading, as archivers
+  // tell it: its size, modification or change time is no longer what it was, so that its reads
+  // need not have given one content. False for a stream that writes.
+  bool ChangedSinceOpened() const;
+
   std::string ClassName() const override { return "TFileStream"; }
 
  private:
@@ -143,6 +148,15 @@ class TFileStream final : public TStream {
   bool writable_ = false;
   int64_t lostBytes_ = 0;  // refused at a flush, since FlushAndTakeLosses last took them
   bool readFailed_ = false;
+  // The file's size and times when it was opened for reading.
+  struct Version {
+    int64_t size = 0;
+    int64_t modified = 0;  // nanoseconds since 1970
+    int64_t changed = 0;
+    bool operator==(const Version&) const = default;
+  };
+  std::optional<Version> opened_;
+  static std::optional<Version> VersionOf(int fd);
   std::optional<TWriteBack> writeBack_;
   // One page-aligned buffer (reads into it run at the disk's pace, unlike reads into memory a
   // few bytes past a page start), in one of three states:

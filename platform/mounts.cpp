@@ -1,8 +1,5 @@
 #include "platform/mounts.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -14,17 +11,9 @@
 namespace mime64 {
 namespace {
 
-// f_type of the file systems whose names fold case (linux/magic.h lacks some).
-constexpr long kFoldingTypes[] = {
-    0x4d44,      // vfat, msdos
-    0x2011BAB0,  // exFAT
-    0x7366746e,  // NTFS (ntfs3)
-    0x5346544e,  // NTFS (ntfs)
-    0x517B,      // SMB
-    0xFF534D42,  // CIFS
-    0xFE534D42,  // SMB2
-};
+// f_type of FUSE and of SMB's clients (linux/magic.h lacks some).
 constexpr long kFuseType = 0x65735546;
+constexpr long kSmbTypes[] = {0x517B, 0xFF534D42, 0xFE534D42};
 
 bool HasOption(std::string_view options, std::string_view option) {
   const std::string list = "," + std::string(options) + ",";
@@ -67,19 +56,15 @@ LockReach LockReachOf(std::string_view type, std::string_view options) {
   return fuse || nfsLocal || smb ? LockReach::ThisClient : LockReach::EveryClient;
 }
 
-bool FoldsCase(int folderFd) {
+bool InodesIdentifyFiles(int fd) {
   struct statfs system {};
-  if (::fstatfs(folderFd, &system) != 0) return false;
-  for (const long type : kFoldingTypes) {
-    if (static_cast<long>(system.f_type) == type) return true;
+  if (::fstatfs(fd, &system) != 0) return false;
+  const long type = static_cast<long>(system.f_type);
+  if (type == kFuseType) return false;
+  for (const long smb : kSmbTypes) {
+    if (type == smb) return !HasOption(MountOf(fd).options, "noserverino");
   }
-  if (static_cast<long>(system.f_type) == kFuseType) return MountOf(folderFd).type == "fuseblk";
-  const int readable = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int flags = 0;
-  const bool folded = readable >= 0 && ::ioctl(readable, FS_IOC_GETFLAGS, &flags) == 0 &&
-                      (flags & FS_CASEFOLD_FL) != 0;
-  if (readable >= 0) ::close(readable);
-  return folded;
+  return true;
 }
 
 }  // namespace mime64

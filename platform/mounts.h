@@ -22,8 +22,9 @@ enum class LockReach {
 };
 LockReach LockReachOf(std::string_view type, std::string_view options);
 
-// Whether names in the folder `folderFd` are compared without case: exFAT, vfat, NTFS, SMB,
-// a USB stick through FUSE, a case-folded ext4 or f2fs folder.
-bool FoldsCase(int folderFd);
+// Whether the file system under `fd` gives a file one inode number, whatever name it is reached
+// by. Not through FUSE, whose nodes are the names looked up (exfat-fuse numbers each spelling of
+// a name apart), nor SMB mounted with noserverino, whose numbers this machine makes up.
+bool InodesIdentifyFiles(int fd);
 
 }  // namespace mime64

@@ -22,17 +22,12 @@ namespace {
 struct FolderRules {
   bool takesNewFiles = false;  // writable for the user, on a writable mount
   bool appendOnly = false;     // names may be added to it, but none removed or replaced
-  bool sticky = false;         // only an entry's owner, or the folder's, may remove or replace it
-  uid_t owner = 0;
+  struct stat facts {};        // its mode and owner, for StrangersInSharedFolder
 };
 
 FolderRules RulesOf(int folderFd) {
   FolderRules folder;
-  struct stat info {};
-  if (::fstat(folderFd, &info) == 0) {
-    folder.sticky = (info.st_mode & S_ISVTX) != 0;
-    folder.owner = info.st_uid;
-  }
+  ::fstat(folderFd, &folder.facts);
   folder.takesNewFiles = ::faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) == 0;
   const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   int flags = 0;
@@ -40,12 +35,6 @@ FolderRules RulesOf(int folderFd) {
       fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
   if (fd >= 0) ::close(fd);
   return folder;
-}
-
-// Whether the entry `info` of `folder` is another user's in a folder with the sticky bit: never
-// an output.
-bool OthersInStickyFolder(const FolderRules& folder, const struct stat& info) {
-  return folder.sticky && info.st_uid != ::geteuid() && info.st_uid != folder.owner;
 }
 
 // The file system has no unnamed files, or not for this folder.
@@ -59,10 +48,14 @@ TOutputFile::TOutputFile(const std::string& fileName, Links links) : fileName_(f
     case Kind::New:
     case Kind::Link:
     case Kind::Replaced: MakeNewFile(); break;
-    case Kind::InPlace:
-      if (!Empty(held_.Get())) Fail();
-      fd_ = held_.Release();
+    case Kind::InPlace: {
+      // held_ keeps the hold meanwhile.
+      Descriptor writable;
+      writable.Reset(OpenAgainForWriting());
+      if (writable.Get() < 0 || !Empty(writable.Get())) Fail();
+      fd_ = writable.Release();
       break;
+    }
     case Kind::Device: fd_ = held_.Release(); break;
     case Kind::Descriptor:
       // A descriptor of our own, sharing the named one's offset and flags (O_APPEND).
@@ -88,12 +81,20 @@ TOutputFile::Kind TOutputFile::Classify(Links links) {
   name_ = LastName(target_);
   if (name_.empty()) Fail();
   folder_.Reset(::open(ParentFolder(target_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (folder_.Get() < 0 || OpenUnderAnotherSpelling(folder_.Get(), name_)) Fail();
+  if (folder_.Get() < 0 || OpenForReading(folder_.Get(), name_)) Fail();
   const FolderRules folder = RulesOf(folder_.Get());
   appendOnlyFolder_ = folder.appendOnly;
-  // O_NOFOLLOW: nothing is ever opened through a link here. O_NONBLOCK: a FIFO does not wait.
-  const int fd = ::openat(folder_.Get(), name_.c_str(),
-                          O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // A file is opened for reading only, to hold it and read what it has: opening it for writing
+  // would first copy all of it up from an overlay's lower layer, for nothing. Anything else (a
+  // device) is opened as it is written. O_NOFOLLOW: nothing is ever opened through a link
+  // here. O_NONBLOCK: a FIFO does not wait.
+  struct stat named {};
+  const bool plainFile =
+      ::fstatat(folder_.Get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(named.st_mode);
+  const int fd =
+      ::openat(folder_.Get(), name_.c_str(),
+               (plainFile ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   const int openError = errno;
   held_.Reset(fd);
   if (fd < 0) {
@@ -102,18 +103,44 @@ TOutputFile::Kind TOutputFile::Classify(Links links) {
     const bool isLink = openError == ELOOP && links == Links::Replace &&
                         ::fstatat(folder_.Get(), name_.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
                         S_ISLNK(link.st_mode);
-    if (!isLink || OthersInStickyFolder(folder, link) || folder.appendOnly) Fail();
+    if (!isLink || StrangersInSharedFolder(folder.facts, link) || folder.appendOnly) Fail();
     return Kind::Link;
   }
   if (::fstat(held_.Get(), &replaced_) != 0 || !DropNonBlocking(held_.Get())) Fail();
-  if (S_ISCHR(replaced_.st_mode)) return Kind::Device;
-  if (!S_ISREG(replaced_.st_mode) || OthersInStickyFolder(folder, replaced_) ||
-      !TakeHold(held_.Get())) {
+  if (S_ISCHR(replaced_.st_mode)) {
+    if (plainFile) Fail();  // a file a moment ago, opened for reading only
+    return Kind::Device;
+  }
+  // Writable, as a file written over must be, though opened for reading only.
+  const bool writable = ::faccessat(held_.Get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;
+  if (!S_ISREG(replaced_.st_mode) || !writable ||
+      StrangersInSharedFolder(folder.facts, replaced_) || !HoldReplaced()) {
     Fail();
   }
   if (!folder.takesNewFiles) return Kind::InPlace;
   if (folder.appendOnly) Fail();
   return Kind::Replaced;
+}
+
+bool TOutputFile::HoldReplaced() {
+  if (TakeExclusiveHold(held_.Get())) return true;
+  if (errno != EBADF) return false;
+  const int writable = OpenAgainForWriting();
+  if (writable < 0) return false;
+  held_.Reset(writable);
+  return TakeExclusiveHold(writable);
+}
+
+int TOutputFile::OpenAgainForWriting() const {
+  const int fd = ::openat(folder_.Get(), name_.c_str(),
+                          O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat info {};
+  if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == replaced_.st_dev &&
+      info.st_ino == replaced_.st_ino && DropNonBlocking(fd)) {
+    return fd;
+  }
+  if (fd >= 0) ::close(fd);
+  return -1;
 }
 
 void TOutputFile::HoldDescriptor(int named) {
@@ -191,7 +218,12 @@ void TOutputFile::ReplaceUnderHiddenName() const {
   }
 }
 
-void TOutputFile::PutInPlace() const {
+void TOutputFile::PutInPlace() {
+  // The replaced file is let go before its name changes, the new file holding the name from
+  // then on: FUSE (sshfs, exfat-fuse) first moves a name still open aside to a hidden name, as
+  // NFS does, and where the rename then fails, that hidden file goes with the last close, and
+  // the name with it.
+  held_.Reset(-1);
   if (!hiddenName_.empty()) {
     if (::renameat(folder_.Get(), hiddenName_.c_str(), folder_.Get(), name_.c_str()) != 0) Fail();
   } else if (kind_ != Kind::New || !NameUnnamed(name_)) {

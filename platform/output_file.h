@@ -27,24 +27,23 @@ namespace mime64 {
 //  - New: nothing yet. The file appears on Commit, with the usual permissions.
 //  - Link: a symbolic link, with Links::Replace. The link itself is replaced, so that nothing is
 //    ever written through it; with Links::Follow the name it leads to is the target.
-//  - Replaced: a regular file. It is opened (never truncated) and held as TFileStream holds its
-//    files, from construction to destruction. Commit writes the new file to the disk first, so
-//    that after a crash the name holds the old content or the new one, whole; the new file keeps
-//    the old one's owner where permitted, its permission bits (never wider), its extended
-//    attributes and ACLs. Other hard links to the old file keep the old content.
+//  - Replaced: a regular file. It is opened for reading only (never written, nor copied up from
+//    an overlay's lower layer) and held as TFileStream holds its files, from construction until
+//    the new file takes its name, which the new file then holds. Commit writes the new file to
+//    the disk first, so that after a crash the name holds the old content or the new one, whole;
+//    the new file keeps the old one's owner where permitted, its permission bits (never wider),
+//    its extended attributes and ACLs. Other hard links to the old file keep the old content.
 //  - InPlace: a regular file in a folder that can take no new file from this user (not writable
 //    for the user, or on a read-only mount): held, emptied and written in place.
 //  - Device: a character device such as /dev/null or /dev/full: written in place.
 //  - Descriptor: the name of one of the process's open descriptors (/dev/stdout, /dev/fd/N,
 //    /proc/self/fd/N): written in place through that descriptor, as a shell's redirection is.
 // Never an output: a block device, a directory, a FIFO or a socket; a file held by another
-// stream, or open in this process under another spelling where the file system folds case; in
-// a folder with the sticky bit such as /tmp, a file or link of another user than the folder's
-// owner (writing it would hand the content to that user, as the kernel's protected_regular rule
-// says, and only its owner may replace it); a name reached through a link that must not be
-// followed (see FollowLinks: another user's in a world-writable sticky folder, a descriptor's
-// link to a deleted file or a pipe); a file or link in an append-only folder, which nothing may
-// replace.
+// stream, or one this process reads, under that spelling or another that the disk takes for it
+// (see OpenForReading); a stranger's file or link in a shared folder with the sticky bit such as
+// /tmp or a team's (see StrangersInSharedFolder); a name reached through a link that must not
+// be followed (see FollowLinks: a stranger's in such a folder, a descriptor's link to a deleted
+// file or a pipe); a file or link in an append-only folder, which nothing may replace.
 class TOutputFile {
  public:
   enum class Links {
@@ -93,6 +92,12 @@ class TOutputFile {
   // Holds the file behind the open descriptor `named`, when it is one; fails for a descriptor
   // that is no output.
   void HoldDescriptor(int named);
+  // Holds the replaced file exclusively through held_, open for reading only; where the file
+  // system takes an exclusive lock only on a descriptor open for writing (NFS), through one.
+  bool HoldReplaced();
+  // The replaced file opened again, for writing; -1 when that fails or when its name now stands
+  // for another file.
+  int OpenAgainForWriting() const;
   [[noreturn]] void Fail() const;
   // Makes the new file in the target's folder (fails with EFCreateError when none can be made)
   // and holds it; a replacing one takes what the replaced file had.
@@ -101,7 +106,7 @@ class TOutputFile {
   bool NameUnnamed(const std::string& name) const;
   // Gives the unnamed file a fresh hidden name, then renames it over the target.
   void ReplaceUnderHiddenName() const;
-  void PutInPlace() const;
+  void PutInPlace();
 
   // A descriptor closed with its owner, also when the constructor fails.
   class Descriptor {
@@ -126,7 +131,7 @@ class TOutputFile {
   // command between its checks and its commit.
   Descriptor folder_;
   std::string name_;               // the target's last name, in folder_
-  Descriptor held_;                // the file under the target's name, held until the end
+  Descriptor held_;                // the file under the target's name, held until it is replaced
   struct stat replaced_ {};        // what the replaced file was
   bool appendOnlyFolder_ = false;  // the target's folder: names may be added, none removed
   std::string temporaryPrefix_;    // the hidden names in folder_ begin with it

@@ -1,6 +1,8 @@
 #include "platform/output_names.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <locale.h>
 #include <stdlib.h>
@@ -10,6 +12,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -30,13 +33,10 @@ std::optional<std::string> LinkText(const std::string& name) {
   return std::string(text, static_cast<size_t>(length));
 }
 
-// Whether the link `name` (facts `link`) is one nobody should follow for the user: another
-// user's, not the folder owner's, in a world-writable folder with the sticky bit.
+// Whether the link `name` (facts `link`) is one nobody should follow for the user.
 bool PlantedLink(const std::string& name, const struct stat& link) {
   struct stat folder {};
-  if (::stat(ParentFolder(name).c_str(), &folder) != 0) return true;
-  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
+  return ::stat(ParentFolder(name).c_str(), &folder) != 0 || StrangersInSharedFolder(folder, link);
 }
 
 // Whether `name`, a link whose text is `text`, is a descriptor's link in /proc that names no
@@ -55,27 +55,151 @@ bool NamesNoFile(const std::string& name, const std::string& text) {
          meant.st_ino != named.st_ino;
 }
 
-// `text` as wide characters of C.UTF-8, each without case; nothing when it is no UTF-8.
-std::optional<std::wstring> Folded(const std::string& text) {
+// The characters of `text` without case: each character of UTF-8 folded as loosely as any disk
+// folds it (to upper case and back, which takes ς and Σ to σ), each other byte kept apart from
+// every character. Empty when C.UTF-8 is missing: every name is then one to SameIgnoringCase.
+std::vector<uint32_t> Folded(const std::string& text) {
   static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  if (utf8 == nullptr) return std::nullopt;
+  constexpr uint32_t kLoneByte = 0x110000;  // past every character
+  std::vector<uint32_t> folded;
+  if (utf8 == nullptr) return folded;
   const locale_t previous = ::uselocale(utf8);
-  std::wstring folded;
   mbstate_t state{};
-  bool whole = true;
   for (size_t at = 0; at < text.size();) {
     wchar_t c = 0;
     const size_t length = ::mbrtowc(&c, text.data() + at, text.size() - at, &state);
     if (length == 0 || length > text.size() - at) {
-      whole = false;
-      break;
+      folded.push_back(kLoneByte + static_cast<uint8_t>(text[at]));
+      state = mbstate_t{};
+      ++at;
+      continue;
     }
-    folded += static_cast<wchar_t>(::towlower_l(static_cast<wint_t>(c), utf8));
+    const wint_t upper = ::towupper_l(static_cast<wint_t>(c), utf8);
+    folded.push_back(static_cast<uint32_t>(::towlower_l(upper, utf8)));
     at += length;
   }
   ::uselocale(previous);
-  if (!whole) return std::nullopt;
   return folded;
+}
+
+// What the file system says of `name` in `dirFd` (of `dirFd` itself for "" with AT_EMPTY_PATH),
+// asked anew: FUSE and network disks may otherwise answer from what they said earlier.
+bool FreshFacts(int dirFd, const char* name, int flags, struct statx& facts) {
+  return ::statx(dirFd, name, flags | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &facts) == 0;
+}
+
+bool SameDevice(const struct statx& a, const struct statx& b) {
+  return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
+}
+
+bool SameInode(const struct statx& a, const struct statx& b) {
+  return SameDevice(a, b) && a.stx_ino == b.stx_ino;
+}
+
+bool SameTime(const struct statx_timestamp& a, const struct statx_timestamp& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether `a` and `b` show what two names of one file show.
+bool SameFacts(const struct statx& a, const struct statx& b) {
+  return a.stx_mode == b.stx_mode && a.stx_nlink == b.stx_nlink && a.stx_uid == b.stx_uid &&
+         a.stx_gid == b.stx_gid && a.stx_size == b.stx_size && SameTime(a.stx_mtime, b.stx_mtime) &&
+         SameTime(a.stx_ctime, b.stx_ctime);
+}
+
+struct OpenFile {
+  int fd = -1;
+  struct statx facts {};
+};
+
+// The regular files that the process has open for reading on the device of `on`; nothing where
+// its descriptors cannot be listed.
+std::optional<std::vector<OpenFile>> ReadersOn(const struct statx& on) {
+  const auto close = [](DIR* dir) { ::closedir(dir); };
+  const std::unique_ptr<DIR, decltype(close)> open(::opendir("/proc/self/fd"), close);
+  if (open == nullptr) return std::nullopt;
+  std::vector<OpenFile> readers;
+  while (const dirent* entry = ::readdir(open.get())) {
+    char* end = nullptr;
+    OpenFile file;
+    file.fd = static_cast<int>(std::strtol(entry->d_name, &end, 10));
+    if (end == entry->d_name || *end != '\0' || file.fd == ::dirfd(open.get())) continue;
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags >= 0 && (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_WRONLY &&
+        FreshFacts(file.fd, "", AT_EMPTY_PATH, file.facts) && S_ISREG(file.facts.stx_mode) &&
+        SameDevice(file.facts, on)) {
+      readers.push_back(file);
+    }
+  }
+  return readers;
+}
+
+// The names the folder `folderFd` lists; nothing where it cannot be read.
+std::optional<std::vector<std::string>> Listed(int folderFd) {
+  const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return std::nullopt;
+  const auto close = [](DIR* dir) { ::closedir(dir); };
+  const std::unique_ptr<DIR, decltype(close)> entries(::fdopendir(listed), close);
+  if (entries == nullptr) {
+    ::close(listed);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(entries.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  return names;
+}
+
+// Whether the path of the open file `fd` is that of `name` in the folder `folderFd` to a disk
+// that ignores case, as /proc tells both paths; true where either cannot be read (one past
+// PATH_MAX).
+bool SamePathIgnoringCase(int fd, int folderFd, const std::string& name) {
+  const std::optional<std::string> file = LinkText("/proc/self/fd/" + std::to_string(fd));
+  const std::optional<std::string> folder = LinkText("/proc/self/fd/" + std::to_string(folderFd));
+  if (!file || !folder) return true;
+  return SameIgnoringCase(*file, (*folder == "/" ? "" : *folder) + "/" + name);
+}
+
+// Through FUSE each spelling of a name is a node of its own, numbered apart: whether `name`
+// (facts `target`) is one of the `alike` readers, which show the same facts, under another
+// spelling. The folder's list tells. A reader under a listed name other than `name` is that
+// entry; `name` is another entry where it is a listed name itself, else the entry whose
+// spelling the disk took it for: one of the listed entries that show the same facts, the reader
+// or another, told apart by folding where they are several. A reader under no listed name was
+// opened elsewhere or under a spelling of its own, and only the paths tell, folded.
+bool AnotherSpellingOf(int folderFd, const std::string& name, const struct statx& target,
+                       const std::vector<OpenFile>& alike) {
+  const std::optional<std::vector<std::string>> listed = Listed(folderFd);
+  if (!listed) return true;
+  const bool listedAsIs = std::find(listed->begin(), listed->end(), name) != listed->end();
+  struct Entry {
+    struct statx facts;
+    bool folds;  // its name is `name` without case
+  };
+  std::vector<Entry> others;  // the other listed entries that show the target's facts
+  size_t folding = 0;
+  for (const std::string& entry : *listed) {
+    Entry other{};
+    if (entry != name && FreshFacts(folderFd, entry.c_str(), AT_SYMLINK_NOFOLLOW, other.facts) &&
+        SameFacts(other.facts, target)) {
+      other.folds = SameIgnoringCase(entry, name);
+      folding += other.folds ? 1 : 0;
+      others.push_back(other);
+    }
+  }
+  for (const OpenFile& reader : alike) {
+    const auto entry = std::find_if(others.begin(), others.end(), [&](const Entry& other) {
+      return SameInode(other.facts, reader.facts);
+    });
+    if (entry == others.end()) {
+      if (SamePathIgnoringCase(reader.fd, folderFd, name)) return true;
+    } else if (!listedAsIs && (others.size() == 1 || entry->folds || folding != 1)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -122,27 +246,31 @@ std::optional<std::string> FollowLinks(const std::string& name) {
   return at;
 }
 
-bool OpenUnderAnotherSpelling(int folderFd, const std::string& name) {
-  if (!FoldsCase(folderFd)) return false;
-  struct stat folder {};
-  const std::optional<std::string> folderPath =
-      LinkText("/proc/self/fd/" + std::to_string(folderFd));
-  if (::fstat(folderFd, &folder) != 0 || !folderPath) return false;
-  const std::optional<std::wstring> wanted = Folded(*folderPath + "/" + name);
-  const auto close = [](DIR* dir) { ::closedir(dir); };
-  const std::unique_ptr<DIR, decltype(close)> open(::opendir("/proc/self/fd"), close);
-  if (!wanted || open == nullptr) return false;
-  while (const dirent* entry = ::readdir(open.get())) {
-    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    struct stat info {};
-    if (::stat(link.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_dev != folder.st_dev) {
-      continue;
-    }
-    const std::optional<std::string> path = LinkText(link);
-    if (path && Folded(*path) == wanted) return true;
+bool StrangersInSharedFolder(const struct stat& folder, const struct stat& entry) {
+  const bool shared =
+      (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return shared && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
+}
+
+bool OpenForReading(int folderFd, const std::string& name) {
+  struct statx target {};
+  // Nothing of that name under any spelling; or no way to tell, as the open that follows fails.
+  if (!FreshFacts(folderFd, name.c_str(), AT_SYMLINK_NOFOLLOW, target)) return errno != ENOENT;
+  if (!S_ISREG(target.stx_mode)) return false;
+  const bool inodesTell = InodesIdentifyFiles(folderFd);
+  const std::optional<std::vector<OpenFile>> readers = ReadersOn(target);
+  // Where the inode tells, the hold finds a held input under any spelling anyway.
+  if (!readers) return !inodesTell;
+  std::vector<OpenFile> alike;
+  for (const OpenFile& reader : *readers) {
+    if (SameInode(reader.facts, target)) return true;
+    if (SameFacts(reader.facts, target)) alike.push_back(reader);
   }
-  return false;
+  return !inodesTell && !alike.empty() && AnotherSpellingOf(folderFd, name, target, alike);
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  return a == b || Folded(a) == Folded(b);
 }
 
 }  // namespace mime64

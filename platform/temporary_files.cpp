@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,10 +44,8 @@ bool SameFile(int fd, int folderFd, const std::string& name) {
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-int64_t SecondsSinceChange(const struct stat& info) {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return now.tv_sec - std::max(info.st_mtim.tv_sec, info.st_ctim.tv_sec);
+int64_t LastChange(const struct stat& info) {
+  return std::max(info.st_mtim.tv_sec, info.st_ctim.tv_sec);
 }
 
 }  // namespace
@@ -103,6 +100,11 @@ bool IsProvablyStale(LockReach reach, int64_t untouchedFor) {
 void RemoveStaleTemporaries(int folderFd, const std::string& prefix) {
   const MountFacts mount = MountOf(folderFd);
   const LockReach reach = LockReachOf(mount.type, mount.options);
+  // Ages by the disk's own clock, never this machine's, which may be a day off the server's:
+  // the folder's last change is the rename the commit just made, stamped by the disk. Where
+  // that cannot be read, nothing is old.
+  struct stat folder {};
+  const bool dated = ::fstat(folderFd, &folder) == 0;
   const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return;
   const auto close = [](DIR* dir) { ::closedir(dir); };
@@ -114,14 +116,15 @@ void RemoveStaleTemporaries(int folderFd, const std::string& prefix) {
   while (const dirent* entry = ::readdir(entries.get())) {
     const std::string name = entry->d_name;
     if (!IsTemporaryName(name, prefix)) continue;
+    // For reading only: the hold needs no more.
     const int stale =
-        ::openat(folderFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (stale < 0) continue;
     struct stat info {};
     // Only the user's own, only when no process holds it, and only when provably dead.
     if (::fstat(stale, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-        IsProvablyStale(reach, SecondsSinceChange(info)) && TakeHold(stale) &&
-        SameFile(stale, folderFd, name)) {
+        IsProvablyStale(reach, dated ? LastChange(folder) - LastChange(info) : -1) &&
+        TakeHold(stale) && SameFile(stale, folderFd, name)) {
       RemoveTemporary(folderFd, name);
     }
     ::close(stale);

@@ -35,7 +35,8 @@ inline constexpr int64_t kUntouchedWhenDead = int64_t{24} * 60 * 60;
 bool IsProvablyStale(LockReach reach, int64_t untouchedFor);
 
 // Removes the hidden files beginning with `prefix` in `folderFd` that are the user's, that no
-// process holds and that are provably stale.
+// process holds and that are provably stale, their age told by the disk's clock: right after a
+// commit's rename in that folder, whose time the folder then shows.
 void RemoveStaleTemporaries(int folderFd, const std::string& prefix);
 
 }  // namespace mime64

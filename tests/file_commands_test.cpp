@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -17,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
@@ -917,36 +920,74 @@ TEST_F(FileCommands, SignalActionsComeBackExactly) {
   ::sigaction(SIGINT, &intr, nullptr);
 }
 
-// --- Sources that end early --------------------------------------------------------------------
+// --- Sources written while they are read ------------------------------------------------------
 
-// The source shrinks while it is read: encode and decode fail and leave the old output; the copy
-// writes what it read, and its count line tells.
-TEST_F(FileCommands, SourceThatShrinksWhileItIsRead) {
-  const std::string content = RandomBytes(3 * kBlockSize, 13);
-  const auto shrink = [](const std::string& name) {
-    return AtFirstBlock([name] { fs::resize_file(name, 100); });
+struct ChangeCase {
+  const char* name;
+  // Writes the file `name`, whose content is `content`, while a command reads it.
+  void (*change)(const std::string& name, const std::string& content);
+};
+
+class ChangedSource : public FileCommandsWith<ChangeCase> {};
+
+// The content again, other bytes of the same length: base64 text stays base64 text.
+std::string OtherBytes(const std::string& content) {
+  std::string other = content;
+  std::reverse(other.begin(), other.end());
+  return other;
+}
+
+// A source written while it is read gave parts of two contents, or one not yet whole: every
+// command fails as at a read error and leaves the old output. Its times are set an hour back
+// first, so that a change shows however close it comes to the writing before.
+TEST_P(ChangedSource, FailsAndLeavesTheOldOutput) {
+  const auto change = [&](const std::string& name, const std::string& content) {
+    const struct timespec hourAgo[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, name.c_str(), hourAgo, 0), 0);
+    return AtFirstBlock([this, name, content] { GetParam().change(name, content); });
   };
+  const std::string content = RandomBytes(3 * kBlockSize, 13);
   WriteWholeFile("input", content);
   WriteWholeFile(kEncodedFileName, kKeep);
-  EXPECT_EQ(MessageOf<EReadError>([&] { EncodeFile("input", shrink("input")); }),
+  EXPECT_EQ(MessageOf<EReadError>([&] { EncodeFile("input", change("input", content)); }),
             "Stream read error");
   EXPECT_EQ(ReadWholeFile(kEncodedFileName), kKeep);
 
   WriteWholeFile("input", content);
   EncodeFile("input");
+  const std::string text = ReadWholeFile(kEncodedFileName);
   WriteWholeFile("output", kKeep);
-  EXPECT_EQ(MessageOf<EReadError>([&] { DecodeFile("output", shrink(kEncodedFileName)); }),
+  EXPECT_EQ(MessageOf<EReadError>([&] { DecodeFile("output", change(kEncodedFileName, text)); }),
             "Stream read error");
   EXPECT_EQ(ReadWholeFile("output"), kKeep);
 
   WriteWholeFile("input", content);
-  const CopyResult copy = CopyFile("input", "output", shrink("input"));
-  EXPECT_EQ(copy.size, static_cast<int64_t>(content.size()));
-  EXPECT_EQ(copy.read, kBlockSize);
-  EXPECT_EQ(copy.written, kBlockSize);
-  EXPECT_TRUE(SameBytes(ReadWholeFile("output"), content.substr(0, kBlockSize)));
+  EXPECT_EQ(MessageOf<EReadError>([&] { CopyFile("input", "output", change("input", content)); }),
+            "Stream read error");
+  EXPECT_EQ(ReadWholeFile("output"), kKeep);
   EXPECT_EQ(Names(), (std::set<std::string>{kEncodedFileName, "input", "output"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedSource,
+    ::testing::Values(ChangeCase{"Shrinks", [](const std::string& name,
+                                               const std::string&) { fs::resize_file(name, 100); }},
+                      // As an editor that saves in place, or a download that starts over.
+                      ChangeCase{"RewrittenInPlace",
+                                 [](const std::string& name, const std::string& content) {
+                                   const std::string other = OtherBytes(content);
+                                   const int fd = ::open(name.c_str(), O_WRONLY);
+                                   ASSERT_GE(fd, 0);
+                                   EXPECT_EQ(::pwrite(fd, other.data(), other.size(), 0),
+                                             static_cast<ssize_t>(other.size()));
+                                   ::close(fd);
+                                 }},
+                      // A log still being written: what was read is no whole content either.
+                      ChangeCase{"Grows",
+                                 [](const std::string& name, const std::string&) {
+                                   std::ofstream(name, std::ios::binary | std::ios::app) << "more";
+                                 }}),
+    NameOfCase);
 
 }  // namespace
 }  // namespace mime64

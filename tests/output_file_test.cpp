@@ -2,7 +2,7 @@
 // failures (injected where only other file systems fail); the flush of a replaced file; what a
 // replaced file keeps, and what it must not (a default ACL, set-id bits, a file capability);
 // stale temporaries; long names and deep paths; names of descriptors, this process's and
-// others'; shared folders and the links planted there.
+// others'; shared folders and the links planted there; names without case.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -29,6 +30,7 @@
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
 #include "platform/output_file.h"
+#include "platform/output_names.h"
 #include "tests/test_support.h"
 
 namespace mime64 {
@@ -147,6 +149,35 @@ TEST_F(OutputFile, HoldsTheFileItReplacesUntilItIsGone) {
     output.Commit();
   }
   EXPECT_NO_THROW(TFileStream("target", TFileStream::OpenReadOnly));
+}
+
+// The replaced file is only read: opened for writing, an overlay would copy all of it up from
+// its lower layer first. It is held all the same, exclusively also where the file system takes
+// an exclusive lock only on a descriptor open for writing (NFS): a reader that gets only a
+// shared lock there is kept out.
+TEST_F(OutputFile, HoldsTheFileItReplacesOpenForReadingOnly) {
+  WriteWholeFile("target", "old");
+  struct stat target {};
+  ASSERT_EQ(::stat("target", &target), 0);
+  for (const bool nfs : {false, true}) {
+    SCOPED_TRACE(nfs ? "exclusive locks need writing" : "plain");
+    std::optional<InjectedFailure> refused;
+    if (nfs) refused.emplace(FaultyCall::ExclusiveLock, EBADF, 1);
+    TOutputFile output("target", Links::Replace);
+    if (!nfs) {
+      for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename());
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && info.st_ino == target.st_ino &&
+            info.st_dev == target.st_dev) {
+          EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+        }
+      }
+    }
+    refused.emplace(FaultyCall::ExclusiveLock, EBADF, 1);
+    EXPECT_THROW(TFileStream("target", TFileStream::OpenReadOnly), EFOpenError);
+  }
+  EXPECT_EQ(ReadWholeFile("target"), "old");
 }
 
 TEST_F(OutputFile, AHeldFileIsRefusedAndLeft) {
@@ -503,12 +534,21 @@ TEST_F(OutputFile, OtherProcessesDescriptorsOfNoNamedFileAreRefused) {
   EXPECT_EQ(Names(), std::set<std::string>{"live"});
 }
 
-// In a folder with the sticky bit, another user's file or link is never an output, fixed name
-// or chosen; the folder owner's is.
-TEST_F(OutputFile, AnotherUsersFileInAStickyFolderIsRefused) {
+// In a shared folder with the sticky bit, world- or group-writable (a team's), another user's
+// file or link is never an output, fixed name or chosen; the folder owner's is.
+struct FolderCase {
+  const char* name;
+  mode_t mode;
+};
+
+class SharedFolder : public ::testing::TestWithParam<FolderCase> {
+  InTempDir workDir_;
+};
+
+TEST_P(SharedFolder, AnotherUsersFileOrLinkIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root";
   fs::create_directory("shared");
-  ASSERT_EQ(::chmod("shared", 01777), 0);
+  ASSERT_EQ(::chmod("shared", GetParam().mode), 0);
   WriteWholeFile("shared/planted", "");
   ::chmod("shared/planted", 0666);
   fs::create_symlink("elsewhere", "shared/link");
@@ -540,6 +580,42 @@ TEST_F(OutputFile, AnotherUsersFileInAStickyFolderIsRefused) {
   WriteAndMaybeCommit("shared/planted", Links::Replace, true);
   EXPECT_EQ(ReadWholeFile("shared/planted"), "new");
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, SharedFolder,
+                         ::testing::Values(FolderCase{"WorldWritable", 01777},
+                                           FolderCase{"GroupWritable", 01770},
+                                           FolderCase{"GroupMayOnlyWrite", 01730}),
+                         NameOfCase);
+
+// A name is the same as another to a disk that ignores case where any disk's folding makes them
+// equal, and only there: looser than every disk, never stricter.
+struct SpellingCase {
+  const char* name;
+  std::string a, b;
+  bool same;
+};
+
+class Spellings : public ::testing::TestWithParam<SpellingCase> {};
+
+TEST_P(Spellings, AreOneWithoutCase) {
+  EXPECT_EQ(SameIgnoringCase(GetParam().a, GetParam().b), GetParam().same);
+  EXPECT_EQ(SameIgnoringCase(GetParam().b, GetParam().a), GetParam().same);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Spellings,
+    ::testing::Values(SpellingCase{"Latin", "OutFile.bbb", "outfile.BBB", true},
+                      SpellingCase{"Cyrillic", "Отчёт.bin", "ОТЧЁТ.BIN", true},
+                      // exFAT folds ς with Σ, as σ: lowering alone leaves ς apart.
+                      SpellingCase{"FinalSigma", "ΛΟΓΟΣ.bin", "λογος.bin", true},
+                      SpellingCase{"KelvinSign", "\u212A.bin", "k.bin", true},
+                      SpellingCase{"OtherLetters", "report.bin", "rep0rt.bin", false},
+                      // Bytes that are no UTF-8 (KOI8-R) are themselves, case or not.
+                      SpellingCase{"SameBytes", "/mnt/\xf0\xd2\xcf\xc2\xc1/OutFile.bbb",
+                                   "/mnt/\xf0\xd2\xcf\xc2\xc1/outfile.bbb", true},
+                      SpellingCase{"OtherBytes", "\xf0\xd2.bin", "\xd0\xf2.bin", false},
+                      SpellingCase{"ByteAndLetter", "\xc1.bin", "A.bin", false}),
+    NameOfCase);
 
 // The flush of a large replaced file starts from what the write-back as it went put on the
 // disk already, and never goes back: with the write-back a step behind, little is left.

@@ -142,6 +142,8 @@ absent() {
   for name; do [[ -e $name || -L $name ]] && echo "$name is still there"; done
 }
 is_file() { [[ -f $1 && ! -L $1 ]] || echo "$1 is no file of its own"; }
+# answers DIR: the file system of DIR still answers (its FUSE process did not end).
+answers() { ls -- "$1" >/dev/null 2>&1 || echo "$1 no longer answers: its file system's process ended"; }
 # holds FILE BYTES: FILE is a file of its own (no link) holding exactly the bytes of BYTES.
 holds() {
   if [[ -L $1 || ! -f $1 ]]; then is_file "$1"; else same_bytes "$1" "$2"; fi

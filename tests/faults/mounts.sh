@@ -33,7 +33,11 @@ if [[ -z $EXFAT_WHY ]]; then
 fi
 EXFAT_CASES=("replace" "SIGTERM" "SIGINT" "SIGKILL leaves a hidden file"
              "the next commit removes it" "long names" "decode into the input's other spelling"
-             "copy onto the source's other spelling")
+             "copy onto the source's other spelling"
+             "decode into the input's other spelling under a folder named in KOI8-R"
+             "decode into the input's other spelling 21 folders deep, past PATH_MAX"
+             "copy ΛΟΓΟΣ.bin onto λογος.bin, which the disk folds with it"
+             "copy onto another spelling of a file that is not the input replaces it")
 if [[ -n $EXFAT_WHY ]]; then
   for c in "${EXFAT_CASES[@]}"; do skip "exfat: $c" "$EXFAT_WHY"; done
 else
@@ -75,7 +79,74 @@ else
   within stick run copy OutFile.bbb OUTFILE.BBB
   expect "exfat: ${EXFAT_CASES[7]}" fails_with 'Unable to create file "OUTFILE.BBB"' \
     and unchanged stick
+  # The same where no path can be folded: the stick seen at a folder whose name is no UTF-8
+  # ("Проба" in KOI8-R), and 21 folders deep, past the PATH_MAX that /proc tells a path within;
+  # and where lowering letters alone is no folding. exfat-fuse ends when a file open under one
+  # spelling is replaced under another: it must still answer.
+  koi8=$'\xf0\xd2\xcf\xc2\xc1'
+  if mkdir "$koi8" && mount --bind stick "$koi8"; then
+    MOUNTS+=("$CASE_DIR/$koi8")
+    within "$koi8" run decode outfile.bbb
+    expect "exfat: ${EXFAT_CASES[8]}" fails_with 'Unable to create file "outfile.bbb"' \
+      and unchanged stick and answers stick
+  else
+    fail "exfat: ${EXFAT_CASES[8]}" "cannot bind the stick to a folder named in KOI8-R"
+  fi
+  deep=$(printf 'd%.0s' {1..199})
+  depth=0
+  cd stick && while ((depth < 21)) && mkdir "$deep" && cd "$deep"; do depth=$((depth + 1)); done
+  if ((depth == 21)) && cp "$CASE_DIR/text.bbb" OutFile.bbb; then
+    run decode outfile.bbb
+    expect "exfat: ${EXFAT_CASES[9]}" fails_with 'Unable to create file "outfile.bbb"' \
+      and same_bytes OutFile.bbb "$CASE_DIR/text.bbb" and names_are . OutFile.bbb \
+      and answers "$CASE_DIR/stick"
+  else
+    fail "exfat: ${EXFAT_CASES[9]}" "cannot make its folders: $(answers "$CASE_DIR/stick")"
+  fi
+  cd "$CASE_DIR" && rm -rf "stick/$deep"
+  printf logos >stick/ΛΟΓΟΣ.bin && snapshot stick
+  within stick run copy ΛΟΓΟΣ.bin λογος.bin
+  expect "exfat: ${EXFAT_CASES[10]}" fails_with 'Unable to create file "λογος.bin"' \
+    and unchanged stick and answers stick
+  within stick run copy "$CASE_DIR/input" OUTFILE.BBB
+  expect "exfat: ${EXFAT_CASES[11]}" succeeds and holds stick/OUTFILE.BBB input
   rm -f big
+fi
+
+# NTFS through ntfs-3g keeps case apart, as Linux does: Report.bin and REPORT.bin are two files,
+# and writing one while the other is read is refused for nothing.
+enter ntfs
+NTFS_WHY=${FUSE_WHY:-$(mount_why mkntfs ntfs-3g losetup)}
+if [[ -z $NTFS_WHY ]]; then
+  truncate -s 64M image && mkdir disk
+  if ! mkntfs -F -Q -q image >/dev/null 2>"$ROOT/mkfs.err"; then
+    NTFS_WHY="mkntfs refused: $(<"$ROOT/mkfs.err")"
+  elif ! LOOP=$(losetup -f --show image 2>"$ROOT/losetup.err"); then
+    NTFS_WHY="losetup refused: $(<"$ROOT/losetup.err")"
+  else
+    LOOPS+=("$LOOP")
+    if ntfs-3g "$LOOP" disk 2>"$ROOT/mount.err"; then
+      MOUNTS+=("$CASE_DIR/disk")
+    else
+      NTFS_WHY="ntfs-3g refused: $(<"$ROOT/mount.err")"
+    fi
+  fi
+fi
+NTFS_CASES=("copy Report.bin REPORT.bin makes a second file"
+            "decode outfile.bbb beside OutFile.bbb makes a second file")
+if [[ -n $NTFS_WHY ]]; then
+  for c in "${NTFS_CASES[@]}"; do skip "ntfs: $c" "$NTFS_WHY"; done
+else
+  random_file input 3000
+  "$BENCH" encode input >/dev/null 2>&1 && mv OutFile.bbb text.bbb || die "encode of input failed"
+  mkdir disk/share && random_file disk/share/Report.bin 3000
+  within disk/share run copy Report.bin REPORT.bin
+  expect "ntfs: ${NTFS_CASES[0]}" succeeds and holds disk/share/REPORT.bin disk/share/Report.bin \
+    and names_are disk/share Report.bin REPORT.bin
+  cp text.bbb disk/share/OutFile.bbb
+  within disk/share run decode outfile.bbb
+  expect "ntfs: ${NTFS_CASES[1]}" succeeds and holds disk/share/outfile.bbb input \
+    and holds disk/share/OutFile.bbb text.bbb
 fi
 
 # sshfs over a local sftp-server (no network, no sshd), onto a small tmpfs: a network disk that
@@ -125,7 +196,7 @@ fi
 # meanwhile: the second's cleaning must not take the first's live hidden file, and the name
 # ends with one complete text.
 enter two-clients
-CLIENTS_WHY=${FUSE_WHY:-$(mount_why sshfs strace)}
+CLIENTS_WHY=${FUSE_WHY:-$(mount_why sshfs strace chattr)}
 [[ -z $CLIENTS_WHY && ! -x /usr/lib/openssh/sftp-server ]] &&
   CLIENTS_WHY="no /usr/lib/openssh/sftp-server (package openssh-sftp-server)"
 if [[ -z $CLIENTS_WHY ]]; then
@@ -142,7 +213,9 @@ if [[ -z $CLIENTS_WHY ]]; then
   done
 fi
 CLIENTS_CASES=("a short encode through one while a long one runs through the other"
-               "a commit whose hidden file another machine removed fails and keeps the old text")
+               "a commit whose hidden file another machine removed fails and keeps the old text"
+               "a short encode through a machine a day ahead leaves the long one's hidden file"
+               "a commit whose rename the server refuses keeps the old text")
 if [[ -n $CLIENTS_WHY ]]; then
   for c in "${CLIENTS_CASES[@]}"; do skip "two clients: $c" "$CLIENTS_WHY"; done
 else
@@ -191,6 +264,43 @@ else
   end_long
   expect "two clients: ${CLIENTS_CASES[1]}" fails_with "$OUTFILE_CREATE_FAILED" \
     and holds remote/OutFile.bbb earlier
+  # The second machine's clock is 25 hours ahead (faketime; the file times stay the disk's): the
+  # long one's hidden file, written a moment ago by the disk's clock, is no day old.
+  name="two clients: ${CLIENTS_CASES[2]}"
+  if ! command -v faketime >/dev/null; then
+    skip "$name" "faketime is not installed (package faketime)"
+  else
+    printf earlier >remote/OutFile.bbb
+    start_long
+    within second run env NO_FAKE_STAT=1 ASAN_OPTIONS=verify_asan_link_order=0 \
+      faketime -f +25h -- encode "$CASE_DIR/short"
+    short_rc=$RC short_err=$ERR
+    end_long
+    expect "$name" one_text and exit_status 0
+  fi
+  # The server refuses the commit's last step: the hidden file, once written, made immutable
+  # there. FUSE moves a name still open aside before a rename over it, so a failed rename lost
+  # the old text with the hidden name; it must stay.
+  name="two clients: ${CLIENTS_CASES[3]}"
+  if ! { : >remote/probe && chattr +i remote/probe 2>/dev/null; }; then
+    skip "$name" "the folder under sshfs takes no immutable files"
+  else
+    chattr -i remote/probe && rm -f remote/probe
+    printf earlier >remote/OutFile.bbb
+    : >"$ROOT/trace"
+    (cd first && ASAN_OPTIONS=detect_leaks=0 exec strace -qq -f -o "$ROOT/trace" \
+       -e trace=fdatasync -e inject=fdatasync:delay_enter=1000000 "$BENCH" encode \
+       "$CASE_DIR/short" >"$ROOT/first.out" 2>"$ROOT/first.err") &
+    LONG_RUN=$!
+    for ((tries = 0; tries < 500; tries++)); do
+      grep -q 'fdatasync(' "$ROOT/trace" && break
+      sleep 0.01
+    done
+    chattr +i remote/.OutFile.bbb.*.part
+    end_long
+    chattr -i remote/.OutFile.bbb.*.part && rm -f remote/.OutFile.bbb.*.part
+    expect "$name" fails_with "$OUTFILE_CREATE_FAILED" and holds remote/OutFile.bbb earlier
+  fi
 fi
 
 # XFS writes a rename to its log before the data of the renamed file: a crash right after a

@@ -130,6 +130,32 @@ else
     and holds planted/home/mine closed/input
 fi
 
+# A team's folder: mode 1770, root's and a group's that both members are in, not
+# world-writable. A teammate's link planted under the name the victim decodes into, or a
+# teammate's file under the name the victim copies to, is refused there as in /tmp: the link
+# would redirect the output into the victim's notes, the file hand the content to its owner.
+TEAM=65530
+MEMBER=(setpriv --reuid=65534 --regid=65534 --groups="$TEAM")
+if [[ -z $PERM_WHY ]]; then
+  mkdir team victim && chown "root:$TEAM" team && chmod 1770 team
+  printf notes >victim/notes && chown -R 65534:65534 victim
+  cp closed/OutFile.bbb team/OutFile.bbb
+  ln -s ../victim/notes team/report.bin && chown -h "65533:$TEAM" team/report.bin
+  : >team/plain.bin && chmod 666 team/plain.bin && chown "65533:$TEAM" team/plain.bin
+fi
+TEAM_CASES=("decode through a teammate's link|decode report.bin|report.bin"
+            "copy onto a teammate's file|copy ../closed/input plain.bin|plain.bin")
+for row in "${TEAM_CASES[@]}"; do
+  IFS='|' read -r what command output <<<"$row"
+  read -ra words <<<"$command"
+  name="permission: $what in a team's sticky folder (1770) is refused"
+  if [[ -n $PERM_WHY ]]; then skip "$name" "$PERM_WHY"; continue; fi
+  snapshot team victim
+  within team run "${MEMBER[@]}" -- "${words[@]}"
+  expect "$name" fails_with "Unable to create file \"$output\"" and unchanged team \
+    and unchanged victim
+done
+
 # --- held files -----------------------------------------------------------------------------
 
 enter held
