@@ -83,8 +83,6 @@ void RunningCommand::Cancel() {
   TakeDialogAway();
   for (QAction* menu : menus_) menu->setEnabled(true);
   ShowTheCursor();
-  // The interrupts start now, not at the next tick.
-  Tend();
 }
 
 void RunningCommand::Ask(const std::function<void()>& question) {

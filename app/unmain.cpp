@@ -211,9 +211,9 @@ void TForm1::EndCommand(const std::exception_ptr& failure, const std::function<v
 
 void TForm1::EndWithTheWork() {
   ending_ = true;
-  running_->Cancel();
   // A question the command asks meanwhile (the size box) takes its default as it goes.
   for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
+  running_->Cancel();
 }
 
 void TForm1::CopyStreamClick() {

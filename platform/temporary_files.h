@@ -15,7 +15,8 @@ namespace mime64 {
 std::string TemporaryPrefix(int folderFd, const std::string& name);
 
 // A fresh temporary name that begins with `prefix`, unlikely to be taken: a taken one is refused
-// by the exclusive create or link that uses it, and another is drawn.
+// by the exclusive create or link that uses it, and another is drawn. It tells this machine and
+// this process, for a later cleaning to tell a writer that has ended.
 std::string TemporaryName(const std::string& prefix);
 
 // Makes and holds a new file under a fresh name beginning with `prefix` in `folderFd`, and puts
@@ -29,10 +30,12 @@ void RemoveTemporary(int folderFd, const std::string& name);
 
 // Whether a hidden temporary of the user's that no process of this machine holds is provably
 // left by a dead one, and may be removed, `untouchedFor` seconds after it last changed: where
-// the hold reaches every client, at once; where it reaches only this one, another machine may
-// still be writing it, and only a day without a change tells that it is not.
+// the hold reaches every client, at once; where it reaches only this one, at once when its name
+// tells that a process of this machine wrote it which has ended (`writerIsGone`: a command that
+// an ending signal ended while its disk stalled); else another machine may still be writing
+// it, and only a day without a change tells that it is not.
 inline constexpr int64_t kUntouchedWhenDead = int64_t{24} * 60 * 60;
-bool IsProvablyStale(LockReach reach, int64_t untouchedFor);
+bool IsProvablyStale(LockReach reach, bool writerIsGone, int64_t untouchedFor);
 
 // Removes the hidden files beginning with `prefix` in `folderFd` that are the user's, that no
 // process holds and that are provably stale, their age told by the disk's clock: right after a

@@ -35,6 +35,11 @@ void Worker::Start(std::function<void()> step) {
   });
 }
 
+void Worker::Stop() {
+  stop_.Request();
+  if (!ended_.load()) EndingSignals::Interrupt(thread_.native_handle());
+}
+
 bool Worker::Tend() {
   char drained[64];
   while (::read(wake_.first.Get(), drained, sizeof drained) > 0) {

@@ -43,8 +43,9 @@ class Worker {
   // owed to it.
   bool Tend();
 
-  // Asks the work to stop: the step that runs, and those after it.
-  void Stop() { stop_.Request(); }
+  // Asks the work to stop: the step that runs, and those after it. Its blocked call is
+  // interrupted at once, and at each Tend after.
+  void Stop();
   bool StopRequested() const { return stop_.Requested(); }
 
   // What the ended step threw, or null when it succeeded. A step that failed once a stop was

@@ -2,8 +2,11 @@
 // mount's type and options, and when a hidden temporary that no process here holds is provably
 // dead.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <regex>
+#include <string>
 
 #include "platform/mounts.h"
 #include "platform/temporary_files.h"
@@ -50,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct StaleCase {
   const char* name;
   LockReach reach;
+  bool writerIsGone;
   int64_t untouchedFor;
   bool stale;
 };
@@ -57,23 +61,35 @@ struct StaleCase {
 class StaleTemporaries : public ::testing::TestWithParam<StaleCase> {};
 
 // Where the hold reaches every client, an unheld temporary is a dead process's at once; where
-// it reaches only this machine, another may be writing it, until a day without a change.
+// it reaches only this machine, another may be writing it, until a day without a change, unless
+// its name tells of a writer of this machine that has ended.
 TEST_P(StaleTemporaries, AreRemovedOnlyWhenProvablyDead) {
   const StaleCase& c = GetParam();
-  EXPECT_EQ(IsProvablyStale(c.reach, c.untouchedFor), c.stale);
+  EXPECT_EQ(IsProvablyStale(c.reach, c.writerIsGone, c.untouchedFor), c.stale);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ages, StaleTemporaries,
-    ::testing::Values(StaleCase{"SharedHoldFresh", kEvery, 0, true},
-                      StaleCase{"SharedHoldOld", kEvery, 2 * kUntouchedWhenDead, true},
-                      StaleCase{"LocalHoldFresh", kThis, 0, false},
-                      StaleCase{"LocalHoldAnHour", kThis, 3600, false},
-                      StaleCase{"LocalHoldJustUnderADay", kThis, kUntouchedWhenDead - 1, false},
-                      StaleCase{"LocalHoldADay", kThis, kUntouchedWhenDead, true},
+    ::testing::Values(StaleCase{"SharedHoldFresh", kEvery, false, 0, true},
+                      StaleCase{"SharedHoldOld", kEvery, false, 2 * kUntouchedWhenDead, true},
+                      StaleCase{"LocalHoldFresh", kThis, false, 0, false},
+                      StaleCase{"LocalHoldAnHour", kThis, false, 3600, false},
+                      StaleCase{"LocalHoldJustUnderADay", kThis, false, kUntouchedWhenDead - 1,
+                                false},
+                      StaleCase{"LocalHoldADay", kThis, false, kUntouchedWhenDead, true},
                       // A clock behind the server's: a change in the future is no age.
-                      StaleCase{"LocalHoldFuture", kThis, -3600, false}),
+                      StaleCase{"LocalHoldFuture", kThis, false, -3600, false},
+                      StaleCase{"LocalHoldFreshWriterGone", kThis, true, 0, true}),
     NameOfCase);
+
+// A temporary's name tells this machine and this process: a later cleaning on this machine
+// tells a writer that has ended from one that runs, whatever the hold reaches.
+TEST(TemporaryNames, TellTheMachineAndTheProcess) {
+  const std::string name = TemporaryName(".OutFile.bbb.");
+  const std::regex told("\\.OutFile\\.bbb\\.[0-9]{1,10}-[0-9a-f]{16}-" +
+                        std::to_string(::getpid()) + "\\.part");
+  EXPECT_TRUE(std::regex_match(name, told)) << name;
+}
 
 }  // namespace
 }  // namespace mime64

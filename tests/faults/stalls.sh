@@ -7,7 +7,8 @@
 # command has its grace after the signal, and a stall that ends within it leaves nothing; after
 # it the process ends whatever the disk does, within 3 s. It asks the disk to remove its hidden
 # file first, but a stalled sshfs takes the request only after the name's lookup, which waits
-# for the disk too: the hidden file then stays, for the next commit to the same name to clean.
+# for the disk too: the hidden file then stays, and the next commit to the same name from this
+# machine removes it at once, its name telling of a writer here that has ended.
 
 enter stalls
 STALLS_WHY=${FUSE_WHY:-$(mount_why sshfs)}
@@ -16,6 +17,7 @@ STALLS_WHY=${FUSE_WHY:-$(mount_why sshfs)}
 STALLS_CASES=(
   "sftp-server stopped, SIGTERM, back 2 s later: the command unwinds, leaving nothing"
   "sftp-server stopped past the grace: SIGTERM ends it within 3 s"
+  "the next encode removes the hidden file it left at once"
   "sshfs stopped: SIGTERM ends it within 3 s"
 )
 
@@ -60,7 +62,7 @@ ending() {
   echo "still at work 3 s after SIGTERM, with the disk stopped ($(cat "/proc/$COMMAND/wchan"))"
 }
 
-# unstall: lets the disk go on, waits for the command's end (RC, ERR), and unmounts.
+# unstall: lets the disk go on, and waits for the command's end (RC, ERR).
 unstall() {
   local tries
   kill -CONT "$STOPPED"
@@ -73,6 +75,8 @@ unstall() {
   kill -KILL "$COMMAND" 2>/dev/null
   wait "$COMMAND"
   RC=$? ERR=$(<"$ROOT/stderr")
+}
+unmount_stalled() {
   fusermount -u net 2>/dev/null || umount -l net
   wait "$SSHFS"
 }
@@ -88,6 +92,7 @@ else
   kill -TERM "$COMMAND"
   sleep 2
   unstall
+  unmount_stalled
   expect "stalled sshfs: ${STALLS_CASES[0]}" killed_by TERM and names_are remote OutFile.bbb \
     and holds remote/OutFile.bbb earlier
 
@@ -98,13 +103,19 @@ else
   unstall
   expect "stalled sshfs: ${STALLS_CASES[1]}" echo "$why" and killed_by TERM \
     and holds remote/OutFile.bbb earlier
+  within net run encode "$CASE_DIR/earlier"
+  unmount_stalled
+  base64 -w0 earlier >text
+  expect "stalled sshfs: ${STALLS_CASES[2]}" succeeds and names_are remote OutFile.bbb \
+    and holds remote/OutFile.bbb text
 
   stall sshfs
   sleep 0.3
   kill -TERM "$COMMAND"
   why=$(ending)
   unstall
-  expect "stalled sshfs: ${STALLS_CASES[2]}" echo "$why" and killed_by TERM \
+  unmount_stalled
+  expect "stalled sshfs: ${STALLS_CASES[3]}" echo "$why" and killed_by TERM \
     and holds remote/OutFile.bbb earlier
-  rm -f input earlier
+  rm -f input earlier text
 fi
