@@ -467,8 +467,9 @@ std::vector<LongRun> LongRuns() {
 }
 
 // Whatever the text holds, the observer is told the bytes taken so far, no more than
-// kToldWithin apart counting the returns of Read (where a caller tells progress too), from the start to the
-// end; and it changes nothing of what is decoded. Over a file stream as over any other.
+// kToldWithin apart counting the returns of Read (where a caller tells progress too), from the
+// start to the end; and it changes nothing of what is decoded. Over a file stream as over any
+// other.
 TEST(DecoderObserver, ToldAtLeastEvery8MiBOfText) {
   TempDir dir;
   constexpr int64_t kMostApart = TBase64DecodingStream::kToldWithin;
