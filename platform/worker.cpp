@@ -23,7 +23,6 @@ void Worker::Start(std::function<void()> step) {
     {
       const HeedingStopRequest heeding(stop_);
       try {
-        HeedStopRequest();
         step();
       } catch (...) {
         failure_ = std::current_exception();

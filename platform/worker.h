@@ -35,7 +35,8 @@ class Worker {
   Worker& operator=(const Worker&) = delete;
 
   // Runs `step` on a thread of its own, heeding the stop request, with the ending signals kept
-  // off it; the previous step must have ended.
+  // off it; the previous step must have ended. It runs also once a stop was asked, and heeds it
+  // itself: a step may have files to let go of.
   void Start(std::function<void()> step);
   // Readable when Tend has something to do at once.
   int WakeDescriptor() const { return wake_.first.Get(); }
