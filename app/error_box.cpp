@@ -111,7 +111,7 @@ void ShowingErrors(QWidget* parent, const std::function<void()>& command) {
   try {
     command();
     return;
-  } catch (const ECancelled&) {
+  } catch (const Cancelled&) {
     return;  // the user's own choice: nothing to tell
   } catch (const std::bad_alloc&) {
     message = QString::fromLatin1(kOutOfMemoryMessage);

@@ -22,7 +22,7 @@ std::unique_ptr<QMessageBox> MakeErrorBox(const QString& message, QWidget* paren
 
 // Runs `command` and lets no exception out of it: one it raises is shown modally in the error
 // box, after which OK returns and Cancel ends the process at once with exit status 0. A command
-// the user cancelled (ECancelled) shows nothing.
+// the user cancelled (Cancelled) shows nothing.
 void ShowingErrors(QWidget* parent, const std::function<void()>& command);
 
 }  // namespace mime64

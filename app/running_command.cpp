@@ -27,7 +27,7 @@ QString Outcome(const std::exception_ptr& failure) {
   if (!failure) return u"Записано."_s;
   try {
     std::rethrow_exception(failure);
-  } catch (const ECancelled&) {
+  } catch (const Cancelled&) {
     return u"Отменено: прежний файл остался как был."_s;
   } catch (...) {
     return u"Не удалось: причина — в окне программы."_s;

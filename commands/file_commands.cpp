@@ -12,17 +12,17 @@
 namespace mime64 {
 namespace {
 
-using Links = TOutputFile::Links;
+using Links = OutputFile::Links;
 
-// Tells the progress; throws ECancelled when the callback asks to stop, or the work was asked
+// Tells the progress; throws Cancelled when the callback asks to stop, or the work was asked
 // to.
 void Report(const Progress& progress, Phase phase, int64_t done, int64_t total) {
   HeedStopRequest();
-  if (progress && !progress(phase, done, total)) throw ECancelled();
+  if (progress && !progress(phase, done, total)) throw Cancelled();
 }
 
 // Puts `output` in place, telling the flush of a replaced file as Phase::Flushing.
-void Commit(TOutputFile& output, const Progress& progress) {
+void Commit(OutputFile& output, const Progress& progress) {
   output.Commit(
       [&](int64_t done, int64_t total) { Report(progress, Phase::Flushing, done, total); });
 }
@@ -74,7 +74,7 @@ int64_t ReadBlocks(TStream& from, TFileStream& input, int64_t size, Needs needs,
 void EncodeFile(const std::string& inputName, const Progress& progress) {
   TFileStream input(inputName, TFileStream::OpenReadOnly);
   const int64_t size = input.GetSize();
-  TOutputFile output(kEncodedFileName, Links::Replace);
+  OutputFile output(kEncodedFileName, Links::Replace);
   TBase64EncodingStream encoder(output.Stream());
   ReadBlocks(input, input, size, Needs::Whole, progress, [&](const uint8_t* bytes, int32_t count) {
     encoder.Write(bytes, count);
@@ -113,7 +113,7 @@ CopyResult CopyFile(const std::string& sourceName, const std::string& destinatio
   CopyResult copy;
   TFileStream source(sourceName, TFileStream::OpenReadOnly);
   copy.size = source.GetSize();
-  TOutputFile destination(destinationName, Links::Follow);
+  OutputFile destination(destinationName, Links::Follow);
   int64_t offered = 0;
   copy.read = ReadBlocks(source, source, copy.size, Needs::AsMuchAsThere, progress,
                          [&](const uint8_t* bytes, int32_t count) {

@@ -3,7 +3,7 @@
 // the harness and the tests call them on theirs.
 //
 // Every command streams its files in blocks, in bounded memory, whatever their size, and puts
-// its output in place only once it is complete (see TOutputFile): a command that fails or is
+// its output in place only once it is complete (see OutputFile): a command that fails or is
 // cancelled leaves the previous output as it was, and one whose output refuses bytes (a full
 // disk) stops there, not at the input's end. A command stops as a cancel does when its work is
 // asked to stop (see StopRequest), also while one of its reads or writes waits.
@@ -50,7 +50,7 @@ enum class Phase {
 // done and total then counting the output's bytes that are on the disk (at the start, those the
 // writing already put there, so that it never goes back), and all of them once the file system's
 // own records are there too, right before the name changes. Returning false cancels the command
-// with ECancelled, at either phase; so does a request to stop the work.
+// with Cancelled, at either phase; so does a request to stop the work.
 using Progress = std::function<bool(Phase phase, int64_t done, int64_t total)>;
 
 // Writes the base64 text of the file `inputName` to "OutFile.bbb". Throws EFOpenError when the
@@ -75,7 +75,7 @@ class HeldDecode {
  private:
   TFileStream input_;
   int64_t size_;
-  TOutputFile output_;
+  OutputFile output_;
 };
 
 // Both steps of HeldDecode at once.
@@ -111,7 +111,7 @@ class HeldRandomFile {
   void Write(const std::string& sizeText, const Progress& progress = {});
 
  private:
-  TOutputFile file_;
+  OutputFile file_;
 };
 
 // Both steps of HeldRandomFile at once.

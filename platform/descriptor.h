@@ -1,4 +1,4 @@
-// The owner of a descriptor, and what TFileStream and TOutputFile do alike to a descriptor they
+// The owner of a descriptor, and what TFileStream and OutputFile do alike to a descriptor they
 // open: platform/ only.
 #pragma once
 

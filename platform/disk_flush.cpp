@@ -24,12 +24,12 @@ bool NoPartialWriteBack(int error) {
 
 }  // namespace
 
-int64_t TWriteBack::SteadyMs() {
+int64_t WriteBack::SteadyMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void TWriteBack::Reached(int fd, int64_t end) noexcept {
+void WriteBack::Reached(int fd, int64_t end) noexcept {
   while (end - started_ >= step_) {
     ::sync_file_range(fd, started_, step_, SYNC_FILE_RANGE_WRITE);
     started_ += step_;
@@ -39,7 +39,7 @@ void TWriteBack::Reached(int fd, int64_t end) noexcept {
   }
 }
 
-void TWriteBack::WaitForOldest(int fd) noexcept {
+void WriteBack::WaitForOldest(int fd) noexcept {
   const int64_t oldest = ends_[0];
   std::copy(ends_.begin() + 1, ends_.begin() + inFlight_, ends_.begin());
   --inFlight_;

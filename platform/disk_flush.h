@@ -36,13 +36,13 @@ inline constexpr int64_t kWriteBackStepMs = 250;
 int64_t PacedStep(int64_t bytes, int64_t tookMs);
 
 // The write-back of one file written from its start on, as it goes.
-class TWriteBack {
+class WriteBack {
  public:
   // Milliseconds on a clock that never goes back: the steady clock's, or a test's.
   using Clock = int64_t (*)();
   static int64_t SteadyMs();
 
-  explicit TWriteBack(Clock clock = SteadyMs) : clock_(clock) {}
+  explicit WriteBack(Clock clock = SteadyMs) : clock_(clock) {}
 
   // The file `fd` now holds its first `end` bytes: starts the write-back of each step that is
   // complete and waits for the one two before it. Never throws: a failure of the disk shows at the

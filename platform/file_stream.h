@@ -100,7 +100,7 @@ class TFileStream final : public TStream {
   // refused after this. Never throws.
   int64_t FlushAndTakeLosses() noexcept;
 
-  // From now on, writes the file to the disk a step behind the writing (see TWriteBack), so
+  // From now on, writes the file to the disk a step behind the writing (see WriteBack), so
   // that little is ever queued for the disk and the final flush waits only for the last steps.
   // For a file that replaces another, written from its start.
   void StartWriteBackAsItGoes() { writeBack_.emplace(); }
@@ -157,7 +157,7 @@ class TFileStream final : public TStream {
   };
   std::optional<Version> opened_;
   static std::optional<Version> VersionOf(int fd);
-  std::optional<TWriteBack> writeBack_;
+  std::optional<WriteBack> writeBack_;
   // One page-aligned buffer (reads into it run at the disk's pace, unlike reads into memory a
   // few bytes past a page start), in one of three states:
   //  - idle: all four cursors at its start;

@@ -42,7 +42,7 @@ bool NoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR |
 
 }  // namespace
 
-TOutputFile::TOutputFile(const std::string& fileName, Links links) : fileName_(fileName) {
+OutputFile::OutputFile(const std::string& fileName, Links links) : fileName_(fileName) {
   kind_ = Classify(links);
   switch (kind_) {
     case Kind::New:
@@ -67,7 +67,7 @@ TOutputFile::TOutputFile(const std::string& fileName, Links links) : fileName_(f
   if (kind_ == Kind::Replaced) stream_->StartWriteBackAsItGoes();
 }
 
-TOutputFile::Kind TOutputFile::Classify(Links links) {
+OutputFile::Kind OutputFile::Classify(Links links) {
   target_ = fileName_;
   if (links == Links::Follow) {
     const std::optional<std::string> followed = FollowLinks(fileName_);
@@ -122,7 +122,7 @@ TOutputFile::Kind TOutputFile::Classify(Links links) {
   return Kind::Replaced;
 }
 
-bool TOutputFile::HoldReplaced() {
+bool OutputFile::HoldReplaced() {
   if (TakeExclusiveHold(held_.Get())) return true;
   if (errno != EBADF) return false;
   const int writable = OpenAgainForWriting();
@@ -131,7 +131,7 @@ bool TOutputFile::HoldReplaced() {
   return TakeExclusiveHold(writable);
 }
 
-int TOutputFile::OpenAgainForWriting() const {
+int OutputFile::OpenAgainForWriting() const {
   const int fd = ::openat(folder_.Get(), name_.c_str(),
                           O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   struct stat info {};
@@ -143,7 +143,7 @@ int TOutputFile::OpenAgainForWriting() const {
   return -1;
 }
 
-void TOutputFile::HoldDescriptor(int named) {
+void OutputFile::HoldDescriptor(int named) {
   const int flags = ::fcntl(named, F_GETFL);
   struct stat info {};
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(named, &info) != 0 ||
@@ -157,7 +157,7 @@ void TOutputFile::HoldDescriptor(int named) {
   if (held_.Get() < 0 || !TakeHold(held_.Get())) Fail();
 }
 
-void TOutputFile::MakeNewFile() {
+void OutputFile::MakeNewFile() {
   temporaryPrefix_ = TemporaryPrefix(folder_.Get(), name_);
   fd_ = MayFail(FaultyCall::Create,
                 [&] { return ::openat(folder_.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); });
@@ -176,7 +176,7 @@ void TOutputFile::MakeNewFile() {
   if (kind_ == Kind::Replaced) KeepAttributes(held_.Get(), fd_, replaced_);
 }
 
-TOutputFile::~TOutputFile() {
+OutputFile::~OutputFile() {
   // Removed while still held, so that no other process's cleaning takes it meanwhile.
   if (!hiddenName_.empty() && !committed_) RemoveTemporary(folder_.Get(), hiddenName_);
   removedOnAForcedEnd_.reset();
@@ -184,20 +184,20 @@ TOutputFile::~TOutputFile() {
   stream_.reset();
 }
 
-TOutputFile::Descriptor::~Descriptor() { Reset(-1); }
+OutputFile::Descriptor::~Descriptor() { Reset(-1); }
 
-void TOutputFile::Descriptor::Reset(int fd) {
+void OutputFile::Descriptor::Reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
 }
 
-bool TOutputFile::InPlace() const {
+bool OutputFile::InPlace() const {
   return kind_ == Kind::InPlace || kind_ == Kind::Device || kind_ == Kind::Descriptor;
 }
 
-void TOutputFile::Fail() const { throw UnableToCreate(fileName_); }
+void OutputFile::Fail() const { throw UnableToCreate(fileName_); }
 
-bool TOutputFile::NameUnnamed(const std::string& name) const {
+bool OutputFile::NameUnnamed(const std::string& name) const {
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   if (::linkat(AT_FDCWD, self.c_str(), folder_.Get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return true;
@@ -206,7 +206,7 @@ bool TOutputFile::NameUnnamed(const std::string& name) const {
   return errno == ENOENT && ::linkat(fd_, "", folder_.Get(), name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
-void TOutputFile::ReplaceUnderHiddenName() const {
+void OutputFile::ReplaceUnderHiddenName() const {
   std::string temporary = TemporaryName(temporaryPrefix_);
   while (!NameUnnamed(temporary)) {
     if (errno != EEXIST) Fail();
@@ -218,7 +218,7 @@ void TOutputFile::ReplaceUnderHiddenName() const {
   }
 }
 
-void TOutputFile::PutInPlace() {
+void OutputFile::PutInPlace() {
   // The replaced file is let go before its name changes, the new file holding the name from
   // then on: FUSE (sshfs, exfat-fuse) first moves a name still open aside to a hidden name, as
   // NFS does, and where the rename then fails, that hidden file goes with the last close, and
@@ -233,7 +233,7 @@ void TOutputFile::PutInPlace() {
   }
 }
 
-void TOutputFile::Commit(const FlushProgress& flushing) {
+void OutputFile::Commit(const FlushProgress& flushing) {
   stream_->Flush();
   // See disk_flush.h for what is flushed and why; its last report, with all on the disk, is the
   // caller's last chance to stop, so that a cancel (or a signal) that came during the flush
@@ -245,7 +245,7 @@ void TOutputFile::Commit(const FlushProgress& flushing) {
     throw EWriteError(kWriteErrorMessage);
   }
   if (!InPlace()) {
-    if (StopRequested() || EndingSignals::OneOnItsWay()) throw ECancelled();
+    if (StopRequested() || EndingSignals::OneOnItsWay()) throw Cancelled();
     PutInPlace();
     removedOnAForcedEnd_.reset();
     RemoveStaleTemporaries(folder_.Get(), temporaryPrefix_);

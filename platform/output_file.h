@@ -1,4 +1,4 @@
-// TOutputFile: the file a command writes, put in place under its name only once it is complete.
+// OutputFile: the file a command writes, put in place under its name only once it is complete.
 #pragma once
 
 #include <sys/stat.h>
@@ -44,7 +44,7 @@ namespace mime64 {
 // /tmp or a team's (see StrangersInSharedFolder); a name reached through a link that must not
 // be followed (see FollowLinks: a stranger's in such a folder, a descriptor's link to a deleted
 // file or a pipe); a file or link in an append-only folder, which nothing may replace.
-class TOutputFile {
+class OutputFile {
  public:
   enum class Links {
     Replace,  // for the program's fixed names, which a planted link must not redirect
@@ -55,11 +55,11 @@ class TOutputFile {
   // held by another stream, not writable, not a kind of file that can be an output, or in a
   // folder that is missing or that refuses the new file (no room, no inode left, a file system
   // that says no). Nothing is then changed.
-  TOutputFile(const std::string& fileName, Links links);
+  OutputFile(const std::string& fileName, Links links);
   // Drops the output unless it was committed, with what the stream still buffers. Never throws.
-  ~TOutputFile();
-  TOutputFile(const TOutputFile&) = delete;
-  TOutputFile& operator=(const TOutputFile&) = delete;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
 
   // Where the content is written.
   TFileStream& Stream() { return *stream_; }
@@ -78,7 +78,7 @@ class TOutputFile {
   // `flushing` from the start of that on), closes it and puts it in place under the target's
   // name. Throws EWriteError "Stream write error" when the file refused bytes, at the writing or
   // as late as the close (a network disk, see TFileStream::Flush), EFCreateError when the file
-  // cannot be put in place, and ECancelled when the work was asked to stop or an ending signal
+  // cannot be put in place, and Cancelled when the work was asked to stop or an ending signal
   // is on its way right before the name changes; the target is then as it was and the new file
   // gone.
   void Commit(const FlushProgress& flushing = {});

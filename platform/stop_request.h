@@ -23,9 +23,9 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set by a signal handler")
 
 // Raised where the work heeds a stop request, or where its progress callback asks it to stop.
 // It is no failure: nothing is shown.
-class ECancelled : public Exception {
+class Cancelled : public Exception {
  public:
-  ECancelled() : Exception("Cancelled") {}
+  Cancelled() : Exception("Cancelled") {}
 };
 
 // The stop request that the work on the calling thread heeds, or null where none does.
@@ -49,9 +49,9 @@ inline bool StopRequested() {
   return stop != nullptr && stop->Requested();
 }
 
-// Throws ECancelled when the calling thread's work was asked to stop.
+// Throws Cancelled when the calling thread's work was asked to stop.
 inline void HeedStopRequest() {
-  if (StopRequested()) throw ECancelled();
+  if (StopRequested()) throw Cancelled();
 }
 
 }  // namespace mime64

@@ -55,7 +55,7 @@ bool Worker::Tend() {
 std::exception_ptr Worker::TakeResult() {
   assert(ended_.load() && !thread_.joinable());
   // What a stop cuts short may show as a failure of the disk (a short write, a failed read).
-  if (failure_ && stop_.Requested()) failure_ = std::make_exception_ptr(ECancelled());
+  if (failure_ && stop_.Requested()) failure_ = std::make_exception_ptr(Cancelled());
   return std::exchange(failure_, nullptr);
 }
 

@@ -50,7 +50,7 @@ class Worker {
   bool StopRequested() const { return stop_.Requested(); }
 
   // What the ended step threw, or null when it succeeded. A step that failed once a stop was
-  // asked was cancelled: the failure is ECancelled, whatever the stop cut short.
+  // asked was cancelled: the failure is Cancelled, whatever the stop cut short.
   std::exception_ptr TakeResult();
 
  private:

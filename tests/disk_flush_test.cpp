@@ -51,7 +51,7 @@ TEST(WriteBack, KeepsAMomentOfTheDisksPaceOnItsWay) {
   for (const int64_t took : {int64_t{2000}, int64_t{1}}) {
     SCOPED_TRACE(testing::Message() << "each wait takes " << took << " ms");
     waitMs = took;
-    TWriteBack writeBack(WaitsTake);
+    WriteBack writeBack(WaitsTake);
     for (int64_t end = kMiB / 4; end <= size; end += kMiB / 4) writeBack.Reached(fd, end);
     const int64_t inFlight = took > 1 ? 3 * kLeastWriteBackStep : 3 * kWriteBackStep;
     EXPECT_GE(writeBack.WrittenBack(), size - inFlight);

@@ -245,7 +245,7 @@ TEST_F(FileCommands, DecodeTellsProgressInsideLongJunk) {
                               cancelledAt = at;
                               return false;
                             }),
-                 ECancelled);
+                 Cancelled);
     EXPECT_GT(cancelledAt, start);
     EXPECT_LE(cancelledAt, start + kMostApart);
   }
@@ -507,7 +507,7 @@ TEST_P(EveryCommand, CancelledLeavesThePreviousOutput) {
     PrepareInputs(c);
     if (earlier) WriteWholeFile(c.output, kKeep);
     const std::set<std::string> before = Names();
-    EXPECT_THROW(c.run(kCancel), ECancelled);
+    EXPECT_THROW(c.run(kCancel), Cancelled);
     EXPECT_EQ(Names(), before);
     if (earlier) {
       EXPECT_EQ(ReadWholeFile(c.output), kKeep);
@@ -552,7 +552,7 @@ TEST_P(EveryCommand, ReplacingFlushesTheOutputAndTellsIt) {
     WriteWholeFile(c.output, kKeep);
     const std::set<std::string> before = Names();
     EXPECT_THROW(c.run([](Phase phase, int64_t, int64_t) { return phase != Phase::Flushing; }),
-                 ECancelled);
+                 Cancelled);
     EXPECT_EQ(ReadWholeFile(c.output), kKeep);
     EXPECT_EQ(Names(), before);
   }
@@ -759,7 +759,7 @@ TEST_F(FileCommands, ACancelEndsABlockedWrite) {
   std::this_thread::sleep_for(50ms);
   worker.Stop();
   while (!worker.Tend()) ::poll(&wake, 1, Worker::kTendEveryMs);
-  EXPECT_THROW(std::rethrow_exception(worker.TakeResult()), ECancelled);
+  EXPECT_THROW(std::rethrow_exception(worker.TakeResult()), Cancelled);
   EXPECT_EQ(Names(), before);
   ::close(ends[0]);
   ::close(ends[1]);
@@ -815,7 +815,7 @@ TEST_F(FileCommands, ASignalOnItsWayAtTheCommitKeepsTheOldOutput) {
       ::pthread_sigmask(SIG_BLOCK, &hup, nullptr);
       try {
         RunOnWorker([] { DecodeFile("output", AtFirstBlock([] { ::kill(::getpid(), SIGHUP); })); });
-      } catch (const ECancelled&) {
+      } catch (const Cancelled&) {
         std::fputs("cancelled", stderr);
       }
       ::pthread_sigmask(SIG_UNBLOCK, &hup, nullptr);

@@ -1,4 +1,4 @@
-// TOutputFile: what each kind of target becomes after a commit, and after none; the new file's
+// OutputFile: what each kind of target becomes after a commit, and after none; the new file's
 // failures (injected where only other file systems fail); the flush of a replaced file; what a
 // replaced file keeps, and what it must not (a default ACL, set-id bits, a file capability);
 // stale temporaries; long names and deep paths; names of descriptors, this process's and
@@ -37,10 +37,10 @@ namespace mime64 {
 namespace {
 
 namespace fs = std::filesystem;
-using Links = TOutputFile::Links;
+using Links = OutputFile::Links;
 
 void WriteAndMaybeCommit(const std::string& name, Links links, bool commit) {
-  TOutputFile output(name, links);
+  OutputFile output(name, links);
   output.Stream().WriteBuffer("new", 3);
   if (commit) output.Commit();
 }
@@ -136,16 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"DanglingLinkFollowed", kDanglingLink, Links::Follow, "new", "<missing>", ""}),
     NameOfCase);
 
-class OutputFile : public ::testing::Test {
+class OutputFileTest : public ::testing::Test {
   InTempDir workDir_;
 };
 
-TEST_F(OutputFile, HoldsTheFileItReplacesUntilItIsGone) {
+TEST_F(OutputFileTest, HoldsTheFileItReplacesUntilItIsGone) {
   WriteWholeFile("target", "old");
   {
-    TOutputFile output("target", Links::Replace);
+    OutputFile output("target", Links::Replace);
     EXPECT_THROW(TFileStream("target", TFileStream::OpenReadOnly), EFOpenError);
-    EXPECT_THROW(TOutputFile("target", Links::Follow), EFCreateError);
+    EXPECT_THROW(OutputFile("target", Links::Follow), EFCreateError);
     output.Commit();
   }
   EXPECT_NO_THROW(TFileStream("target", TFileStream::OpenReadOnly));
@@ -155,7 +155,7 @@ TEST_F(OutputFile, HoldsTheFileItReplacesUntilItIsGone) {
 // its lower layer first. It is held all the same, exclusively also where the file system takes
 // an exclusive lock only on a descriptor open for writing (NFS): a reader that gets only a
 // shared lock there is kept out.
-TEST_F(OutputFile, HoldsTheFileItReplacesOpenForReadingOnly) {
+TEST_F(OutputFileTest, HoldsTheFileItReplacesOpenForReadingOnly) {
   WriteWholeFile("target", "old");
   struct stat target {};
   ASSERT_EQ(::stat("target", &target), 0);
@@ -163,7 +163,7 @@ TEST_F(OutputFile, HoldsTheFileItReplacesOpenForReadingOnly) {
     SCOPED_TRACE(nfs ? "exclusive locks need writing" : "plain");
     std::optional<InjectedFailure> refused;
     if (nfs) refused.emplace(FaultyCall::ExclusiveLock, EBADF, 1);
-    TOutputFile output("target", Links::Replace);
+    OutputFile output("target", Links::Replace);
     if (!nfs) {
       for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
         const int fd = std::stoi(entry.path().filename());
@@ -180,15 +180,15 @@ TEST_F(OutputFile, HoldsTheFileItReplacesOpenForReadingOnly) {
   EXPECT_EQ(ReadWholeFile("target"), "old");
 }
 
-TEST_F(OutputFile, AHeldFileIsRefusedAndLeft) {
+TEST_F(OutputFileTest, AHeldFileIsRefusedAndLeft) {
   WriteWholeFile("target", "old");
   TFileStream holder("target", TFileStream::OpenReadOnly);
-  EXPECT_EQ(MessageOf<EFCreateError>([] { TOutputFile("target", Links::Replace); }),
+  EXPECT_EQ(MessageOf<EFCreateError>([] { OutputFile("target", Links::Replace); }),
             "Unable to create file \"target\"");
   EXPECT_EQ(ReadWholeFile("target"), "old");
 }
 
-TEST_F(OutputFile, WhatIsNoOutputIsRefused) {
+TEST_F(OutputFileTest, WhatIsNoOutputIsRefused) {
   fs::create_directory("folder");
   ASSERT_EQ(::mkfifo("fifo", 0600), 0);
   fs::create_symlink("loop", "loop");
@@ -196,7 +196,7 @@ TEST_F(OutputFile, WhatIsNoOutputIsRefused) {
     SCOPED_TRACE(name);
     for (const Links links : {Links::Replace, Links::Follow}) {
       if (name == "loop" && links == Links::Replace) continue;  // a link is replaced
-      EXPECT_EQ(MessageOf<EFCreateError>([&] { TOutputFile(name, links); }),
+      EXPECT_EQ(MessageOf<EFCreateError>([&] { OutputFile(name, links); }),
                 "Unable to create file \"" + name + "\"");
     }
   }
@@ -204,14 +204,14 @@ TEST_F(OutputFile, WhatIsNoOutputIsRefused) {
 }
 
 // A device is written in place, and a commit tells when it refused the bytes.
-TEST_F(OutputFile, CharacterDevicesAreWrittenInPlace) {
+TEST_F(OutputFileTest, CharacterDevicesAreWrittenInPlace) {
   {
-    TOutputFile output("/dev/null", Links::Follow);
+    OutputFile output("/dev/null", Links::Follow);
     EXPECT_TRUE(output.InPlace());
     output.Stream().WriteBuffer("new", 3);
     EXPECT_NO_THROW(output.Commit());
   }
-  TOutputFile full("/dev/full", Links::Follow);
+  OutputFile full("/dev/full", Links::Follow);
   full.Stream().WriteBuffer("new", 3);
   EXPECT_EQ(MessageOf<EWriteError>([&] { full.Commit(); }), "Stream write error");
 }
@@ -268,10 +268,10 @@ TEST_P(OutputFileWays, LateFailuresLeaveTheOldFile) {
       WithWay([&] {
         const InjectedFailure failure(c.call, c.error);
         if (!c.atCommit) {
-          EXPECT_THROW(TOutputFile("target", Links::Replace), EFCreateError);
+          EXPECT_THROW(OutputFile("target", Links::Replace), EFCreateError);
           return;
         }
-        TOutputFile output("target", Links::Replace);
+        OutputFile output("target", Links::Replace);
         output.Stream().WriteBuffer("new", 3);
         EXPECT_EQ(MessageOf<EWriteError>([&] { output.Commit(); }), "Stream write error");
       });
@@ -301,7 +301,7 @@ TEST_P(OutputFileWays, FlushOfAReplacedFileIsTold) {
       const std::set<std::string> before = Names();
       std::vector<std::pair<int64_t, int64_t>> told;
       WithWay([&] {
-        TOutputFile output("target", Links::Replace);
+        OutputFile output("target", Links::Replace);
         output.Stream().WriteBuffer(content.data(), static_cast<int32_t>(content.size()));
         const auto tell = [&](int64_t done, int64_t total) {
           told.emplace_back(done, total);
@@ -369,7 +369,7 @@ TEST_P(OutputFileWays, LongestNamesCanBeReplaced) {
       SCOPED_TRACE(std::to_string(name.size()) + " bytes of " + letter);
       WriteWholeFile(name, "old");
       WithWay([&] {
-        TOutputFile output(name, Links::Follow);
+        OutputFile output(name, Links::Follow);
         for (const std::string& entry : Names()) {
           if (entry == name) continue;
           // ".", the name cut at a character, ".", a number, ".part".
@@ -452,7 +452,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, OutputFileWays, ::testing::ValuesIn(kWays), NameO
 
 // The names of the process's descriptors are written in place through them, as a shell's
 // redirection is: appended where it appends, the file never replaced.
-TEST_F(OutputFile, NamesOfDescriptorsAreWrittenThroughThem) {
+TEST_F(OutputFileTest, NamesOfDescriptorsAreWrittenThroughThem) {
   WriteWholeFile("log", "earlier lines\n");
   struct stat before {};
   ASSERT_EQ(::stat("log", &before), 0);
@@ -462,7 +462,7 @@ TEST_F(OutputFile, NamesOfDescriptorsAreWrittenThroughThem) {
   for (const std::string& name :
        {"/proc/self/fd/" + std::to_string(appending), "/dev/fd/" + std::to_string(appending)}) {
     SCOPED_TRACE(name);
-    TOutputFile output(name, Links::Follow);
+    OutputFile output(name, Links::Follow);
     EXPECT_TRUE(output.InPlace());
     output.Stream().WriteBuffer("new\n", 4);
     output.Commit();
@@ -472,7 +472,7 @@ TEST_F(OutputFile, NamesOfDescriptorsAreWrittenThroughThem) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(ReadWholeFile("log"), "earlier lines\nnew\nnew\n");
   {
-    TOutputFile output("/dev/fd/" + std::to_string(pipeEnds[1]), Links::Follow);
+    OutputFile output("/dev/fd/" + std::to_string(pipeEnds[1]), Links::Follow);
     output.Stream().WriteBuffer("piped", 5);
     output.Commit();
   }
@@ -481,7 +481,7 @@ TEST_F(OutputFile, NamesOfDescriptorsAreWrittenThroughThem) {
   EXPECT_STREQ(got, "piped");
   // Not committed, it writes nothing more: a reader that stopped must not hold its end.
   {
-    TOutputFile output("/dev/fd/" + std::to_string(pipeEnds[1]), Links::Follow);
+    OutputFile output("/dev/fd/" + std::to_string(pipeEnds[1]), Links::Follow);
     output.Stream().WriteBuffer("dropped", 7);
   }
   int queued = -1;
@@ -490,9 +490,9 @@ TEST_F(OutputFile, NamesOfDescriptorsAreWrittenThroughThem) {
   // Held as any output: a file another stream holds is refused; so is a descriptor for reading.
   {
     TFileStream holder("log", TFileStream::OpenReadOnly);
-    EXPECT_THROW(TOutputFile("/dev/fd/" + std::to_string(appending), Links::Follow), EFCreateError);
+    EXPECT_THROW(OutputFile("/dev/fd/" + std::to_string(appending), Links::Follow), EFCreateError);
   }
-  EXPECT_THROW(TOutputFile("/dev/fd/" + std::to_string(pipeEnds[0]), Links::Follow), EFCreateError);
+  EXPECT_THROW(OutputFile("/dev/fd/" + std::to_string(pipeEnds[0]), Links::Follow), EFCreateError);
   ::close(appending);
   ::close(pipeEnds[0]);
   ::close(pipeEnds[1]);
@@ -501,7 +501,7 @@ TEST_F(OutputFile, NamesOfDescriptorsAreWrittenThroughThem) {
 
 // Another process's descriptor in /proc is followed to its file while that file has a name; a
 // deleted file's ("… (deleted)") or a pipe's link text is no name, and never becomes a file.
-TEST_F(OutputFile, OtherProcessesDescriptorsOfNoNamedFileAreRefused) {
+TEST_F(OutputFileTest, OtherProcessesDescriptorsOfNoNamedFileAreRefused) {
   WriteWholeFile("live", "old");
   WriteWholeFile("gone", "old");
   int ready[2], done[2], piped[2];
@@ -522,8 +522,8 @@ TEST_F(OutputFile, OtherProcessesDescriptorsOfNoNamedFileAreRefused) {
   char got;
   ASSERT_EQ(::read(ready[0], &got, 1), 1);
   const std::string fds = "/proc/" + std::to_string(peer) + "/fd/";
-  EXPECT_THROW(TOutputFile(fds + "11", Links::Follow), EFCreateError);
-  EXPECT_THROW(TOutputFile(fds + "12", Links::Follow), EFCreateError);
+  EXPECT_THROW(OutputFile(fds + "11", Links::Follow), EFCreateError);
+  EXPECT_THROW(OutputFile(fds + "12", Links::Follow), EFCreateError);
   WriteAndMaybeCommit(fds + "10", Links::Follow, true);
   ASSERT_EQ(::write(done[1], "d", 1), 1);
   int status = 0;
@@ -556,9 +556,9 @@ TEST_P(SharedFolder, AnotherUsersFileOrLinkIsRefused) {
     ASSERT_EQ(::lchown(name, 65534, 65534), 0);
   }
   for (const Links links : {Links::Replace, Links::Follow}) {
-    EXPECT_THROW(TOutputFile("shared/planted", links), EFCreateError);
+    EXPECT_THROW(OutputFile("shared/planted", links), EFCreateError);
   }
-  EXPECT_THROW(TOutputFile("shared/link", Links::Replace), EFCreateError);
+  EXPECT_THROW(OutputFile("shared/link", Links::Replace), EFCreateError);
   EXPECT_EQ(ReadWholeFile("shared/planted"), "");
   // Another user's link there is never followed, live or dangling, at any step of a chain;
   // the user's own is.
@@ -569,7 +569,7 @@ TEST_P(SharedFolder, AnotherUsersFileOrLinkIsRefused) {
   ASSERT_EQ(::lchown("shared/to-notes", 65534, 65534), 0);
   for (const char* name : {"shared/link", "shared/to-notes", "shared/chain"}) {
     SCOPED_TRACE(name);
-    EXPECT_THROW(TOutputFile(name, Links::Follow), EFCreateError);
+    EXPECT_THROW(OutputFile(name, Links::Follow), EFCreateError);
   }
   EXPECT_EQ(ReadWholeFile("notes"), "notes");
   EXPECT_FALSE(fs::exists("elsewhere"));
@@ -619,12 +619,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The flush of a large replaced file starts from what the write-back as it went put on the
 // disk already, and never goes back: with the write-back a step behind, little is left.
-TEST_F(OutputFile, FlushStartsFromWhatIsOnTheDisk) {
+TEST_F(OutputFileTest, FlushStartsFromWhatIsOnTheDisk) {
   WriteWholeFile("target", "old");
   const std::string block = RandomBytes(1 << 20, 7);
   std::vector<std::pair<int64_t, int64_t>> told;
   {
-    TOutputFile output("target", Links::Replace);
+    OutputFile output("target", Links::Replace);
     for (int i = 0; i < 40; ++i) {
       output.Stream().WriteBuffer(block.data(), static_cast<int32_t>(block.size()));
     }
@@ -639,7 +639,7 @@ TEST_F(OutputFile, FlushStartsFromWhatIsOnTheDisk) {
 
 // Set-id bits stay only for a writer with CAP_FSETID, as a write in place would keep them; a
 // file capability never stays, even on an empty new content.
-TEST_F(OutputFile, PrivilegesOfTheOldContentStayOnlyWhereTheyMay) {
+TEST_F(OutputFileTest, PrivilegesOfTheOldContentStayOnlyWhereTheyMay) {
   if (::geteuid() != 0) GTEST_SKIP() << "set-id files of root and capabilities need root";
   for (const bool fsetid : {true, false}) {
     SCOPED_TRACE(fsetid ? "with CAP_FSETID" : "without CAP_FSETID");
@@ -647,7 +647,7 @@ TEST_F(OutputFile, PrivilegesOfTheOldContentStayOnlyWhereTheyMay) {
     ASSERT_EQ(::chmod("program", 04755), 0);
     {
       const EffectiveCapabilityDropped dropped(fsetid ? -1 : CAP_FSETID);
-      TOutputFile output("program", Links::Replace);
+      OutputFile output("program", Links::Replace);
       output.Commit();
     }
     struct stat info {};
@@ -658,13 +658,13 @@ TEST_F(OutputFile, PrivilegesOfTheOldContentStayOnlyWhereTheyMay) {
   if (std::system("setcap cap_net_raw=ep tool 2>/dev/null") != 0) {
     GTEST_SKIP() << "setcap is missing (package libcap2-bin) or takes no capability here";
   }
-  TOutputFile("tool", Links::Replace).Commit();
+  OutputFile("tool", Links::Replace).Commit();
   EXPECT_LT(::getxattr("tool", "security.capability", nullptr, 0), 0);
 }
 
 // In an append-only folder nothing can be replaced, and a hidden name could not be renamed or
 // removed: both fail before any work. An unnamed new file can still be linked there.
-TEST_F(OutputFile, AppendOnlyFolderFailsBeforeTheWork) {
+TEST_F(OutputFileTest, AppendOnlyFolderFailsBeforeTheWork) {
   fs::create_directory("log");
   WriteWholeFile("log/old", "old");
   const int folder = ::open("log", O_RDONLY | O_DIRECTORY);
@@ -678,10 +678,10 @@ TEST_F(OutputFile, AppendOnlyFolderFailsBeforeTheWork) {
     ::close(folder);
     GTEST_SKIP() << "making a folder append-only needs root";
   }
-  EXPECT_THROW(TOutputFile("log/old", Links::Replace), EFCreateError);
+  EXPECT_THROW(OutputFile("log/old", Links::Replace), EFCreateError);
   {
     const InjectedFailure hidden = NoUnnamedFiles();
-    EXPECT_THROW(TOutputFile("log/new", Links::Replace), EFCreateError);
+    EXPECT_THROW(OutputFile("log/new", Links::Replace), EFCreateError);
   }
   WriteAndMaybeCommit("log/new", Links::Replace, true);
   EXPECT_EQ(ReadWholeFile("log/new"), "new");

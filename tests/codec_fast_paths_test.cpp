@@ -120,7 +120,7 @@ std::vector<std::string> DecodeTexts() {
   return texts;
 }
 
-TEST(FilePaths, DecodingMatchesTheMemoryPath) {
+TEST(CodecFastPaths, DecodingMatchesTheMemoryPath) {
   TempDir dir;
   const std::string path = dir.Path("text");
   const std::vector<std::string> texts = DecodeTexts();
@@ -166,7 +166,7 @@ Trace Encode(TStream& dest, const std::string& bytes, const Plan& plan) {
 }
 
 // Bytes already in the file stream's buffer make its end fall inside a group.
-TEST(FilePaths, EncodingMatchesTheMemoryPath) {
+TEST(CodecFastPaths, EncodingMatchesTheMemoryPath) {
   TempDir dir;
   const std::string path = dir.Path("text");
   for (const int32_t size : {0, 1, 2, 3, 4, kBufferOfBytes - 1, kBufferOfBytes, kBufferOfBytes + 1,
@@ -200,7 +200,7 @@ TEST(FilePaths, EncodingMatchesTheMemoryPath) {
 
 // Where the file stream takes no bytes, the text is lost as it would be group by group, and a
 // full device still fails the file stream's Flush.
-TEST(FilePaths, EncodingIntoAStreamThatTakesNothing) {
+TEST(CodecFastPaths, EncodingIntoAStreamThatTakesNothing) {
   TempDir dir;
   const std::string path = dir.Path("read-only");
   WriteWholeFile(path, "old");
