@@ -21,6 +21,15 @@ std::pair<OwnedDescriptor, OwnedDescriptor> NonBlockingPipe() {
   return {OwnedDescriptor(ends[0]), OwnedDescriptor(ends[1])};
 }
 
+Listing ListingOf(int folderFd) {
+  OwnedDescriptor listed(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listed.Get() < 0) return nullptr;
+  Listing listing(::fdopendir(listed.Get()));
+  // The listing owns the descriptor once it has one.
+  if (listing) listed.Release();
+  return listing;
+}
+
 bool DropNonBlocking(int fd) {
   return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
 }

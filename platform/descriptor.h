@@ -2,6 +2,9 @@
 // open: platform/ only.
 #pragma once
 
+#include <dirent.h>
+
+#include <memory>
 #include <utility>
 
 namespace mime64 {
@@ -30,6 +33,16 @@ class OwnedDescriptor {
 
 // The reading and the writing end of a new pipe that never blocks; both -1 when none can be had.
 std::pair<OwnedDescriptor, OwnedDescriptor> NonBlockingPipe();
+
+// A folder's listing, closed with its owner.
+struct ListingCloser {
+  void operator()(DIR* listing) const { ::closedir(listing); }
+};
+using Listing = std::unique_ptr<DIR, ListingCloser>;
+
+// The listing of the folder `folderFd` from its start, through a descriptor of its own; null
+// where the folder cannot be read.
+Listing ListingOf(int folderFd);
 
 // Files are opened with O_NONBLOCK, so that the open of a FIFO does not wait for a peer (the
 // FIFO is then refused); this clears it for the reads and writes that follow. False on failure.

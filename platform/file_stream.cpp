@@ -49,7 +49,9 @@ int32_t TransferAll(int32_t count, Transfer&& transfer, bool* failed = nullptr) 
 // descriptor, or -1 with nothing left open.
 int OpenHeld(const std::string& fileName, bool create) {
   const int access = create ? O_RDWR | O_CREAT : O_RDONLY;
-  const int fd = ::open(fileName.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  OwnedDescriptor opened(
+      ::open(fileName.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+  const int fd = opened.Get();
   if (fd < 0) return -1;
   const auto usable = [&] {
     struct stat info {};
@@ -62,17 +64,15 @@ int OpenHeld(const std::string& fileName, bool create) {
     if ((isFile && !TakeHold(fd)) || !DropNonBlocking(fd)) return false;
     return !create || !isFile || Empty(fd);
   };
-  if (usable()) return fd;
-  ::close(fd);
-  return -1;
+  return usable() ? opened.Release() : -1;
 }
 
 }  // namespace
 
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
     : fd_(OpenHeld(fileName, mode == CreateOrReplace)), writable_(mode == CreateOrReplace) {
-  if (fd_ >= 0) {
-    if (!writable_) opened_ = VersionOf(fd_);
+  if (fd_.Get() >= 0) {
+    if (!writable_) opened_ = VersionOf(fd_.Get());
     return;
   }
   if (writable_) throw UnableToCreate(fileName);
@@ -95,19 +95,16 @@ std::optional<TFileStream::Version> TFileStream::VersionOf(int fd) {
 }
 
 bool TFileStream::ChangedSinceOpened() const {
-  return opened_.has_value() && VersionOf(fd_) != opened_;
+  return opened_.has_value() && VersionOf(fd_.Get()) != opened_;
 }
 
 TFileStream::TFileStream(int descriptor, bool writable) : fd_(descriptor), writable_(writable) {}
 
-TFileStream::~TFileStream() {
-  FlushWrites();
-  ::close(fd_);
-}
+TFileStream::~TFileStream() { FlushWrites(); }
 
 int32_t TFileStream::ReadFully(uint8_t* out, int32_t count) {
   const auto readRest = [&](int32_t done) {
-    return ::read(fd_, out + done, std::min<size_t>(count - done, kMaxTransfer));
+    return ::read(fd_.Get(), out + done, std::min<size_t>(count - done, kMaxTransfer));
   };
   return TransferAll(count, readRest, &readFailed_);
 }
@@ -165,9 +162,9 @@ std::span<uint8_t> TFileStream::WritableRoom() {
 
 int32_t TFileStream::Send(const uint8_t* in, int32_t count) noexcept {
   const int32_t sent = TransferAll(count, [&](int32_t done) {
-    return ::write(fd_, in + done, std::min<size_t>(count - done, kWritePiece));
+    return ::write(fd_.Get(), in + done, std::min<size_t>(count - done, kWritePiece));
   });
-  if (writeBack_ && sent > 0) writeBack_->Reached(fd_, ::lseek(fd_, 0, SEEK_CUR));
+  if (writeBack_ && sent > 0) writeBack_->Reached(fd_.Get(), ::lseek(fd_.Get(), 0, SEEK_CUR));
   return sent;
 }
 
@@ -181,7 +178,7 @@ bool TFileStream::FlushWrites() noexcept {
 }
 
 void TFileStream::DropReadAhead() noexcept {
-  if (readStop_ > readAt_) ::lseek(fd_, -static_cast<off_t>(readStop_ - readAt_), SEEK_CUR);
+  if (readStop_ > readAt_) ::lseek(fd_.Get(), -static_cast<off_t>(readStop_ - readAt_), SEEK_CUR);
   readAt_ = readStop_ = buffer_.data();
 }
 
@@ -208,9 +205,9 @@ int64_t TFileStream::FlushAndTakeLosses() noexcept {
 int64_t TFileStream::Seek64(int64_t offset, uint16_t origin) {
   if (!Settle()) throw EWriteError(kWriteErrorMessage);
   switch (origin) {
-    case FromBeginning: return ::lseek(fd_, offset, SEEK_SET);
-    case FromCurrent: return ::lseek(fd_, offset, SEEK_CUR);
-    case FromEnd: return ::lseek(fd_, offset, SEEK_END);
+    case FromBeginning: return ::lseek(fd_.Get(), offset, SEEK_SET);
+    case FromCurrent: return ::lseek(fd_.Get(), offset, SEEK_CUR);
+    case FromEnd: return ::lseek(fd_.Get(), offset, SEEK_END);
     default: throw EStreamError(kInvalidStreamOperationMessage);
   }
 }
@@ -222,7 +219,7 @@ int32_t TFileStream::Seek(int32_t offset, uint16_t origin) {
 }
 
 int64_t TFileStream::GetPosition() {
-  return ::lseek(fd_, 0, SEEK_CUR) - (readStop_ - readAt_) + (writeAt_ - buffer_.data());
+  return ::lseek(fd_.Get(), 0, SEEK_CUR) - (readStop_ - readAt_) + (writeAt_ - buffer_.data());
 }
 
 }  // namespace mime64

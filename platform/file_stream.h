@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/byte_buffer.h"
+#include "platform/descriptor.h"
 #include "platform/disk_flush.h"
 #include "platform/stream.h"
 
@@ -144,7 +145,7 @@ class TFileStream final : public TStream {
   // Ends either use of the buffer, so that the file's offset is the stream's position.
   bool Settle() noexcept;
 
-  int fd_ = -1;
+  OwnedDescriptor fd_;
   bool writable_ = false;
   int64_t lostBytes_ = 0;  // refused at a flush, since FlushAndTakeLosses last took them
   bool readFailed_ = false;

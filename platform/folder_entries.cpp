@@ -6,12 +6,14 @@
 
 #include <memory>
 
+#include "platform/descriptor.h"
+
 namespace mime64 {
 
 std::vector<FolderEntry> FolderEntries(const std::string& folder,
                                        const std::function<bool(std::string_view)>& wanted) {
   std::vector<FolderEntry> entries;
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+  const Listing listing(::opendir(folder.c_str()));
   if (listing == nullptr) return entries;
   const int folderFd = ::dirfd(listing.get());
   while (const dirent* entry = ::readdir(listing.get())) {

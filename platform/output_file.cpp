@@ -29,11 +29,11 @@ FolderRules RulesOf(int folderFd) {
   FolderRules folder;
   ::fstat(folderFd, &folder.facts);
   folder.takesNewFiles = ::faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) == 0;
-  const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  const OwnedDescriptor fd(
+      ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
   int flags = 0;
-  folder.appendOnly =
-      fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
-  if (fd >= 0) ::close(fd);
+  folder.appendOnly = fd.Get() >= 0 && ::ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags & FS_APPEND_FL) != 0;
   return folder;
 }
 
@@ -50,8 +50,7 @@ OutputFile::OutputFile(const std::string& fileName, Links links) : fileName_(fil
     case Kind::Replaced: MakeNewFile(); break;
     case Kind::InPlace: {
       // held_ keeps the hold meanwhile.
-      Descriptor writable;
-      writable.Reset(OpenAgainForWriting());
+      OwnedDescriptor writable(OpenAgainForWriting());
       if (writable.Get() < 0 || !Empty(writable.Get())) Fail();
       fd_ = writable.Release();
       break;
@@ -132,15 +131,13 @@ bool OutputFile::HoldReplaced() {
 }
 
 int OutputFile::OpenAgainForWriting() const {
-  const int fd = ::openat(folder_.Get(), name_.c_str(),
-                          O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  OwnedDescriptor fd(::openat(folder_.Get(), name_.c_str(),
+                              O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat info {};
-  if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == replaced_.st_dev &&
-      info.st_ino == replaced_.st_ino && DropNonBlocking(fd)) {
-    return fd;
-  }
-  if (fd >= 0) ::close(fd);
-  return -1;
+  const bool same = fd.Get() >= 0 && ::fstat(fd.Get(), &info) == 0 &&
+                    info.st_dev == replaced_.st_dev && info.st_ino == replaced_.st_ino &&
+                    DropNonBlocking(fd.Get());
+  return same ? fd.Release() : -1;
 }
 
 void OutputFile::HoldDescriptor(int named) {
@@ -182,13 +179,6 @@ OutputFile::~OutputFile() {
   removedOnAForcedEnd_.reset();
   if (stream_ && !committed_) stream_->DropPendingWrites();
   stream_.reset();
-}
-
-OutputFile::Descriptor::~Descriptor() { Reset(-1); }
-
-void OutputFile::Descriptor::Reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
 }
 
 bool OutputFile::InPlace() const {

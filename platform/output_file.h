@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/descriptor.h"
 #include "platform/disk_flush.h"
 #include "platform/file_stream.h"
 #include "platform/signals.h"
@@ -108,30 +109,15 @@ class OutputFile {
   void ReplaceUnderHiddenName() const;
   void PutInPlace();
 
-  // A descriptor closed with its owner, also when the constructor fails.
-  class Descriptor {
-   public:
-    Descriptor() = default;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor();
-    void Reset(int fd);
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-
-   private:
-    int fd_ = -1;
-  };
-
   std::string fileName_;  // as given, for messages
   std::string target_;    // the name the content is put under, links followed where asked
   Kind kind_ = Kind::New;
   // The target's folder, opened once: every later step is relative to it, so that a name that
   // can be made can be replaced at any depth, and the folder cannot be swapped under the
   // command between its checks and its commit.
-  Descriptor folder_;
+  OwnedDescriptor folder_;
   std::string name_;               // the target's last name, in folder_
-  Descriptor held_;                // the file under the target's name, held until it is replaced
+  OwnedDescriptor held_;           // the file under the target's name, held until it is replaced
   struct stat replaced_ {};        // what the replaced file was
   bool appendOnlyFolder_ = false;  // the target's folder: names may be added, none removed
   std::string temporaryPrefix_;    // the hidden names in folder_ begin with it

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/descriptor.h"
 #include "platform/mounts.h"
 
 namespace mime64 {
@@ -115,8 +116,7 @@ struct OpenFile {
 // The regular files that the process has open for reading on the device of `on`; nothing where
 // its descriptors cannot be listed.
 std::optional<std::vector<OpenFile>> ReadersOn(const struct statx& on) {
-  const auto close = [](DIR* dir) { ::closedir(dir); };
-  const std::unique_ptr<DIR, decltype(close)> open(::opendir("/proc/self/fd"), close);
+  const Listing open(::opendir("/proc/self/fd"));
   if (open == nullptr) return std::nullopt;
   std::vector<OpenFile> readers;
   while (const dirent* entry = ::readdir(open.get())) {
@@ -136,14 +136,8 @@ std::optional<std::vector<OpenFile>> ReadersOn(const struct statx& on) {
 
 // The names the folder `folderFd` lists; nothing where it cannot be read.
 std::optional<std::vector<std::string>> Listed(int folderFd) {
-  const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return std::nullopt;
-  const auto close = [](DIR* dir) { ::closedir(dir); };
-  const std::unique_ptr<DIR, decltype(close)> entries(::fdopendir(listed), close);
-  if (entries == nullptr) {
-    ::close(listed);
-    return std::nullopt;
-  }
+  const Listing entries = ListingOf(folderFd);
+  if (!entries) return std::nullopt;
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(entries.get())) {
     const std::string name = entry->d_name;

@@ -13,6 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+
+#include "platform/descriptor.h"
 
 namespace mime64 {
 namespace {
@@ -101,19 +104,18 @@ std::string hiddenName;
 // Asks the disk to remove the hidden file, on a thread of its own, and waits a moment at most
 // for it to answer: a stalled disk must not keep the process from ending.
 void RemoveHiddenFileIfTheDiskAnswers() {
-  int folder = -1;
+  OwnedDescriptor folder;
   std::string name;
   {
     const std::lock_guard lock(hiddenMutex);
     if (hiddenFolder < 0) return;
-    folder = ::fcntl(hiddenFolder, F_DUPFD_CLOEXEC, 0);
+    folder.Reset(::fcntl(hiddenFolder, F_DUPFD_CLOEXEC, 0));
     name = hiddenName;
   }
-  if (folder < 0) return;
+  if (folder.Get() < 0) return;
   const auto removed = std::make_shared<std::atomic<bool>>(false);
-  std::thread([folder, name, removed] {
-    ::unlinkat(folder, name.c_str(), 0);
-    ::close(folder);
+  std::thread([folder = std::move(folder), name, removed] {
+    ::unlinkat(folder.Get(), name.c_str(), 0);
     removed->store(true);
   }).detach();
   const auto until = std::chrono::steady_clock::now() + kRemovalWaitsAtMost;

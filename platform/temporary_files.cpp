@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -52,9 +51,10 @@ const std::string& ThisMachine() {
     for (const char c : boot + space) {
       hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ULL;
     }
-    char digits[kMachineDigits + 1];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
-    return std::string(digits);
+    std::string digits(kMachineDigits, '0');
+    for (size_t at = kMachineDigits; at-- > 0; hash >>= 4)
+      digits[at] = "0123456789abcdef"[hash & 15];
+    return digits;
   }();
   return machine;
 }
@@ -136,17 +136,16 @@ std::string TemporaryName(const std::string& prefix) {
 int MakeHiddenFile(int folderFd, const std::string& prefix, std::string& name) {
   for (int tries = 0; tries < 100; ++tries) {
     name = TemporaryName(prefix);
-    const int fd = MayFail(FaultyCall::Create, [&] {
+    OwnedDescriptor fd(MayFail(FaultyCall::Create, [&] {
       return ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0666);
-    });
-    if (fd < 0 && errno != EEXIST) break;
-    if (fd < 0) continue;
+    }));
+    if (fd.Get() < 0 && errno != EEXIST) break;
+    if (fd.Get() < 0) continue;
     // Another process's cleaning may have taken it for a stale one before the hold.
-    if (TakeHold(fd) && SameFile(fd, folderFd, name)) return fd;
+    if (TakeHold(fd.Get()) && SameFile(fd.Get(), folderFd, name)) return fd.Release();
     // Not held (an interrupted lock on a network disk): ours all the same, and left by nobody.
-    if (SameFile(fd, folderFd, name)) RemoveTemporary(folderFd, name);
-    ::close(fd);
+    if (SameFile(fd.Get(), folderFd, name)) RemoveTemporary(folderFd, name);
   }
   name.clear();
   return -1;
@@ -169,31 +168,24 @@ void RemoveStaleTemporaries(int folderFd, const std::string& prefix) {
   // that cannot be read, nothing is old.
   struct stat folder {};
   const bool dated = ::fstat(folderFd, &folder) == 0;
-  const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return;
-  const auto close = [](DIR* dir) { ::closedir(dir); };
-  const std::unique_ptr<DIR, decltype(close)> entries(::fdopendir(listed), close);
-  if (entries == nullptr) {
-    ::close(listed);
-    return;
-  }
+  const Listing entries = ListingOf(folderFd);
+  if (!entries) return;
   while (const dirent* entry = ::readdir(entries.get())) {
     const std::string name = entry->d_name;
     const std::optional<TemporaryParts> parts = PartsOf(name, prefix);
     if (!parts) continue;
     // For reading only: the hold needs no more.
-    const int stale =
-        ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (stale < 0) continue;
+    const OwnedDescriptor stale(::openat(
+        folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (stale.Get() < 0) continue;
     struct stat info {};
     // Only the user's own, only when no process holds it, and only when provably dead.
-    if (::fstat(stale, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+    if (::fstat(stale.Get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
         IsProvablyStale(reach, WriterIsGone(*parts),
                         dated ? LastChange(folder) - LastChange(info) : -1) &&
-        TakeHold(stale) && SameFile(stale, folderFd, name)) {
+        TakeHold(stale.Get()) && SameFile(stale.Get(), folderFd, name)) {
       RemoveTemporary(folderFd, name);
     }
-    ::close(stale);
   }
 }
 
