@@ -42,7 +42,7 @@ void CheckInputEnd(TFileStream& input, int64_t size, Needs needs) {
   uint8_t probe;
   const bool cutShort =
       needs == Needs::Whole && input.GetPosition() < size && input.Read(&probe, 1) == 0;
-  if (input.ReadFailed() || cutShort) throw EReadError(kReadErrorMessage);
+  if (input.ReadFailed() || cutShort) throw EReadError(kReadErrorMessage, input.FailureDetail());
 }
 
 // Reads `from`, the input itself or a decoder over it, in blocks to its end, hands each block
@@ -143,7 +143,9 @@ CopyResult CopyFile(const std::string& sourceName, const std::string& destinatio
   copy.written -= destination.Stream().FlushAndTakeLosses();
   // A copy the disk cut short is no copy: the old file stays, and the error says why. Written in
   // place, the bytes are there, and the count line tells how many.
-  if (copy.written < copy.read && !destination.InPlace()) throw EWriteError(kWriteErrorMessage);
+  if (copy.written < copy.read && !destination.InPlace()) {
+    throw EWriteError(kWriteErrorMessage, destination.Stream().FailureDetail());
+  }
   Commit(destination, progress);
   return copy;
 }

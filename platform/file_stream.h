@@ -35,7 +35,8 @@ class TFileStream final : public TStream {
   TFileStream(const std::string& fileName, uint16_t mode);
   // Takes over `descriptor`, open already (and held, where it must be), and closes it when
   // destroyed. A stream that is not `writable` takes no bytes, as one opened OpenReadOnly.
-  TFileStream(int descriptor, bool writable);
+  // `name` is the file's, for the detail of failures.
+  TFileStream(int descriptor, bool writable, std::string name = {});
   // Writes what is buffered as far as the file takes it, and closes. Never throws.
   ~TFileStream() override;
 
@@ -118,7 +119,11 @@ class TFileStream final : public TStream {
 
   // Returns whether a read of the system has failed (an I/O error): Read shows that only as
   // fewer bytes, which a reader takes for the end of the file.
-  bool ReadFailed() const { return readFailed_; }
+  bool ReadFailed() const { return readError_ != 0; }
+
+  // The system's reason for the first write, else read, that failed, with the file's path (see
+  // SystemReason); empty where none failed.
+  std::string FailureDetail() const override;
 
   std::string ClassName() const override { return "TFileStream"; }
 
@@ -142,7 +147,9 @@ class TFileStream final : public TStream {
   int fd_ = -1;
   bool writable_ = false;
   int64_t lostBytes_ = 0;  // refused at a flush, since FlushAndTakeLosses last took them
-  bool readFailed_ = false;
+  std::string name_;       // as given, for the detail of failures
+  int readError_ = 0;      // the first failed read's errno
+  int writeError_ = 0;     // the first failed write's errno
   std::optional<TWriteBack> writeBack_;
   // One page-aligned buffer (reads into it run at the disk's pace, unlike reads into memory a
   // few bytes past a page start), in one of three states:

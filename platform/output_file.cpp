@@ -70,7 +70,7 @@ TOutputFile::TOutputFile(const std::string& fileName, Links links) : fileName_(f
       if (fd_ < 0) Fail();
       break;
   }
-  stream_.emplace(fd_, true);
+  stream_.emplace(fd_, true, fileName_);
   if (kind_ == Kind::Replaced) stream_->StartWriteBackAsItGoes();
 }
 
@@ -78,7 +78,7 @@ TOutputFile::Kind TOutputFile::Classify(Links links) {
   target_ = fileName_;
   if (links == Links::Follow) {
     const std::optional<std::string> followed = FollowLinks(fileName_);
-    if (!followed) Fail();
+    if (!followed) Fail(0);
     target_ = *followed;
     if (const int named = OwnDescriptorNamed(target_); named >= 0) {
       HoldDescriptor(named);
@@ -86,9 +86,10 @@ TOutputFile::Kind TOutputFile::Classify(Links links) {
     }
   }
   name_ = LastName(target_);
-  if (name_.empty()) Fail();
+  if (name_.empty()) Fail(EISDIR);
   folder_.Reset(::open(ParentFolder(target_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (folder_.Get() < 0 || OpenUnderAnotherSpelling(folder_.Get(), name_)) Fail();
+  if (folder_.Get() < 0) Fail();
+  if (OpenUnderAnotherSpelling(folder_.Get(), name_)) Fail(EBUSY);
   const FolderRules folder = RulesOf(folder_.Get());
   appendOnlyFolder_ = folder.appendOnly;
   // O_NOFOLLOW: nothing is ever opened through a link here. O_NONBLOCK: a FIFO does not wait.
@@ -102,27 +103,27 @@ TOutputFile::Kind TOutputFile::Classify(Links links) {
     const bool isLink = openError == ELOOP && links == Links::Replace &&
                         ::fstatat(folder_.Get(), name_.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
                         S_ISLNK(link.st_mode);
-    if (!isLink || OthersInStickyFolder(folder, link) || folder.appendOnly) Fail();
+    if (!isLink) Fail(openError);
+    if (OthersInStickyFolder(folder, link)) Fail(EACCES);
+    if (folder.appendOnly) Fail(EPERM);
     return Kind::Link;
   }
   if (::fstat(held_.Get(), &replaced_) != 0 || !DropNonBlocking(held_.Get())) Fail();
   if (S_ISCHR(replaced_.st_mode)) return Kind::Device;
-  if (!S_ISREG(replaced_.st_mode) || OthersInStickyFolder(folder, replaced_) ||
-      !TakeHold(held_.Get())) {
-    Fail();
-  }
+  if (!S_ISREG(replaced_.st_mode)) Fail(0);
+  if (OthersInStickyFolder(folder, replaced_)) Fail(EACCES);
+  if (!TakeHold(held_.Get())) Fail(errno == EWOULDBLOCK ? EBUSY : errno);
   if (!folder.takesNewFiles) return Kind::InPlace;
-  if (folder.appendOnly) Fail();
+  if (folder.appendOnly) Fail(EPERM);
   return Kind::Replaced;
 }
 
 void TOutputFile::HoldDescriptor(int named) {
   const int flags = ::fcntl(named, F_GETFL);
   struct stat info {};
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(named, &info) != 0 ||
-      S_ISBLK(info.st_mode)) {
-    Fail();
-  }
+  if (flags < 0 || ::fstat(named, &info) != 0) Fail();
+  if ((flags & O_ACCMODE) == O_RDONLY) Fail(EBADF);
+  if (S_ISBLK(info.st_mode)) Fail(0);
   if (!S_ISREG(info.st_mode)) return;  // a pipe, a socket, a terminal: everyone's
   // Held through a descriptor of its own: the named one is shared with others, the shell's.
   held_.Reset(
@@ -168,7 +169,7 @@ bool TOutputFile::InPlace() const {
   return kind_ == Kind::InPlace || kind_ == Kind::Device || kind_ == Kind::Descriptor;
 }
 
-void TOutputFile::Fail() const { throw UnableToCreate(fileName_); }
+void TOutputFile::Fail(int error) const { throw UnableToCreate(fileName_, error); }
 
 bool TOutputFile::NameUnnamed(const std::string& name) const {
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
@@ -210,7 +211,7 @@ void TOutputFile::Commit(const FlushProgress& flushing) {
   // Network file systems report a full disk as late as the close. The close of a second
   // descriptor tells it, and keeps the file open and held until it has its name.
   if (MayFail(FaultyCall::Close, [&] { return ::close(::dup(fd_)); }) != 0) {
-    throw EWriteError(kWriteErrorMessage);
+    throw EWriteError(kWriteErrorMessage, SystemReason(fileName_, errno));
   }
   if (!InPlace()) {
     if (StopRequested() || EndingSignals::OneOnItsWay()) throw ECancelled();

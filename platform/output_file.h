@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -93,7 +94,8 @@ class TOutputFile {
   // Holds the file behind the open descriptor `named`, when it is one; fails for a descriptor
   // that is no output.
   void HoldDescriptor(int named);
-  [[noreturn]] void Fail() const;
+  // Fails with EFCreateError for `error`, the system's reason (0: none to tell).
+  [[noreturn]] void Fail(int error = errno) const;
   // Makes the new file in the target's folder (fails with EFCreateError when none can be made)
   // and holds it; a replacing one takes what the replaced file had.
   void MakeNewFile();
