@@ -27,15 +27,14 @@ constexpr int64_t kFirstMomentsMs = 50;
 // A phase younger than this tells too little of its pace to foretell its end.
 constexpr int64_t kEstimateAfterMs = 1000;
 
-// "5 с", "2 мин 5 с", "1 ч 40 мин": rounded up, so that it never says less than is left.
+}  // namespace
+
 QString Duration(double ms) {
   const auto seconds = static_cast<int64_t>(std::ceil(ms / 1000));
   if (seconds < 60) return u"%1 с"_s.arg(std::max<int64_t>(seconds, 1));
   if (seconds < 3600) return u"%1 мин %2 с"_s.arg(seconds / 60).arg(seconds % 60);
   return u"%1 ч %2 мин"_s.arg(seconds / 3600).arg(seconds % 3600 / 60);
 }
-
-}  // namespace
 
 void ProgressMeter::Take(const LatestProgress::Told& told, int64_t nowMs) {
   if (told.phase != told_.phase) {

@@ -71,6 +71,10 @@ class ProgressDialog final : public QProgressDialog {
   bool placed_ = false;
 };
 
+// A span of time as the dialog shows what is left: "5 с", "2 мин 5 с", "1 ч 40 мин"; rounded up,
+// so that it never says less than is left.
+QString Duration(double ms);
+
 // `what` with its %1 (and %2) replaced by `names`.
 QString WithNames(const QString& what, const QStringList& names);
 
