@@ -1097,8 +1097,8 @@ class LongWorkTest : public WindowTest {
     ::setrlimit(RLIMIT_FSIZE, &limit_);
     WindowTest::TearDown();
   }
-  // The case of LongNamesTest.
-  void ElidesLongNames();
+  // The case of LongNamesTest, with a font of `pointSize` (0: the default).
+  void ElidesLongNames(double pointSize);
 
   // Makes the large file `name`, then holds the files written.
   void MakeLargeFile(const QString& name) {
@@ -1316,40 +1316,74 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWorkTest, ::testing::Values(SIGTER
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // Names of 250 characters, the longest most file systems take, are elided in the middle so that
-// the dialog keeps its width and "Отмена" stays on the screen.
-class LongNamesTest : public LongWorkTest, public ::testing::WithParamInterface<Screen> {};
+// the dialog keeps its width and "Отмена" stays on the screen; its width follows a larger font
+// (20 pt, as a user with poor sight sets it), in proportion, and its text is never cut.
+struct LongNamesCase {
+  Screen screen;
+  double pointSize;  // 0: the default font
+};
+
+class LongNamesTest : public LongWorkTest, public ::testing::WithParamInterface<LongNamesCase> {};
 
 TEST_P(LongNamesTest, AreElidedWithinTheDialog) {
-  OnScreen(GetParam(), [this] { ElidesLongNames(); });
+  OnScreen(GetParam().screen, [this] { ElidesLongNames(GetParam().pointSize); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, LongNamesTest,
-                         ::testing::Values(Screen{{1600, 900}, 1}, Screen{{1600, 900}, 2},
-                                           Screen{{420, 600}, 1}),
-                         [](const auto& info) { return NameOf(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Screens, LongNamesTest,
+    ::testing::Values(LongNamesCase{{{1600, 900}, 1}, 0}, LongNamesCase{{{1600, 900}, 2}, 0},
+                      LongNamesCase{{{420, 600}, 1}, 0}, LongNamesCase{{{1600, 900}, 1}, 20},
+                      LongNamesCase{{{2560, 1440}, 2}, 20}),
+    [](const auto& info) {
+      return NameOf(info.param.screen) +
+             (info.param.pointSize > 0
+                  ? "With" + std::to_string(static_cast<int>(info.param.pointSize)) + "PointFont"
+                  : "");
+    });
 
-void LongWorkTest::ElidesLongNames() {
+void LongWorkTest::ElidesLongNames(double pointSize) {
+  const double defaultSize = QApplication::font().pointSizeF();
+  if (pointSize > 0) {
+    QFont font = QApplication::font();
+    font.setPointSizeF(pointSize);
+    QApplication::setFont(font);
+  }
   const QString source = u"source-"_s + QString(237, u'x') + u"-1.bin"_s;
   const QString destination = u"destination-"_s + QString(232, u'y') + u"-2.bin"_s;
   ASSERT_EQ(source.size(), 250);
   ASSERT_EQ(destination.size(), 250);
   ASSERT_NO_FATAL_FAILURE(MakeLargeFile(source));
+  // A long second line: the flush's, with amounts of hundreds of gigabytes and hours left.
+  const QString longAmounts =
+      AmountLine(Phase::Flushing, 999'900'000'000, 1'000'000'000'000, 60'000, 1'000'000);
   const auto cancel = WhenProgressShows(form_.get(), [&](QProgressDialog* dialog) {
     QApplication::processEvents();
     const QRect screen = dialog->screen()->availableGeometry();
-    EXPECT_EQ(dialog->frameGeometry().width(), std::min(ProgressDialog::kWidth, screen.width()));
+    const int width = dialog->frameGeometry().width();
+    if (pointSize > 0) {
+      EXPECT_GE(width, std::min(static_cast<int>(ProgressDialog::kWidth * pointSize / defaultSize),
+                                screen.width()));
+    } else {
+      EXPECT_EQ(width, std::min(ProgressDialog::kWidth, screen.width()));
+    }
     EXPECT_TRUE(screen.contains(dialog->frameGeometry())) << dialog->frameGeometry();
     auto* button = dialog->findChild<QPushButton*>();
     const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
     EXPECT_TRUE(button->isVisible());
     EXPECT_TRUE(screen.contains(onScreen)) << onScreen;
-    const QString line = dialog->labelText().split(u'\n').constFirst();
+    const QStringList lines = dialog->labelText().split(u'\n');
     EXPECT_TRUE(QRegularExpression(u"^Копирую sou\\S*…\\S*-1\\.bin в des\\S*…\\S*-2\\.bin$"_s)
-                    .match(line)
+                    .match(lines.constFirst())
                     .hasMatch())
-        << line.toStdString();
+        << lines.constFirst().toStdString();
+    // Each line whole in the label, and a long line of amounts too, where the screen has room.
     auto* label = dialog->findChild<QLabel*>();
-    EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->width());
+    for (const QString& line : lines) {
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->width()) << line.toStdString();
+    }
+    if (width < screen.width()) {
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(longAmounts), label->width());
+    }
     QTest::mouseClick(button, Qt::LeftButton);
   });
   Run(form_->CopyStream,
