@@ -121,8 +121,8 @@ void ShowingErrors(QWidget* parent, const std::function<void()>& command) {
                   : QString::fromUtf8(failure.what());
     // Why, in one line, where a terminal shows it and the desktop's journal keeps it: the box
     // has no room for the system's reason and the full path.
-    std::fprintf(stderr, "%s: %s\n", qUtf8Printable(ApplicationTitle()),
-                 FailureLine(failure).c_str());
+    (void)std::fprintf(stderr, "%s: %s\n", qUtf8Printable(ApplicationTitle()),
+                       FailureLine(failure).c_str());
   }
   if (MakeErrorBox(message, parent)->exec() == QMessageBox::Cancel) std::_Exit(EXIT_SUCCESS);
 }
