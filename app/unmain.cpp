@@ -1,7 +1,5 @@
 #include "app/unmain.h"
 
-#include <sys/stat.h>
-
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
@@ -19,7 +17,6 @@
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QShortcut>
-#include <QUrl>
 #include <QWindow>
 #include <memory>
 #include <optional>
@@ -95,22 +92,6 @@ CommandWords CopyWords() {
 }
 CommandWords RandomFileWords() {
   return {u"Записываю %1"_s, u"Записано"_s, u"Запись отменена"_s, u"Не удалось записать"_s};
-}
-
-// The one file that a drag brings, by the exact bytes of its name: a local file, or a link to
-// one; none for several, a folder, a remote address or a name that names nothing.
-std::optional<QByteArray> DraggedFile(const QMimeData& data) {
-  const QList<QUrl> urls = data.urls();
-  if (urls.size() != 1) return std::nullopt;
-  const QUrl& url = urls.front();
-  if (!url.isLocalFile() || !(url.host().isEmpty() || url.host() == u"localhost"_s)) {
-    return std::nullopt;
-  }
-  // The URL keeps the name's bytes percent-encoded, those that are not UTF-8 too.
-  const QByteArray name = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-  struct stat info {};
-  if (::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return name;
 }
 
 // Shows bytes as UTF-8 text in one step (no undo history, one layout). Invalid sequences and
@@ -220,16 +201,25 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::TakeDrag(QDropEvent& drag) {
-  const std::optional<QByteArray> file = Busy() ? std::nullopt : DraggedFile(*drag.mimeData());
+  // Each drag asks anew: a name may have changed its kind since the last.
+  if (drag.type() == QEvent::DragEnter) dragged_ = DraggedFile();
+  const DraggedFile::Brought brought = dragged_.Of(*drag.mimeData());
+  // The enter of one local name is taken while its kind is being found out: the window hears of
+  // a drag's moves only once it has taken its enter, and answers each.
+  const bool taken =
+      brought.what == DraggedFile::Brought::kFile ||
+      (brought.what == DraggedFile::Brought::kAsked && drag.type() == QEvent::DragEnter);
   // A copy, never a move: the source must not remove the file.
-  if (!file || !drag.possibleActions().testFlag(Qt::CopyAction)) {
+  if (Busy() || !taken || !drag.possibleActions().testFlag(Qt::CopyAction)) {
     drag.ignore();
     return;
   }
   drag.setDropAction(Qt::CopyAction);
   drag.accept();
   if (drag.type() != QEvent::Drop) return;
-  ShowingErrors(this, [&] { Encode(ShortName(QFile::decodeName(*file)), file->toStdString()); });
+  ShowingErrors(this, [&] {
+    Encode(ShortName(QFile::decodeName(brought.name)), brought.name.toStdString());
+  });
 }
 
 QFileDialog& TForm1::OpenDialog() {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "app/dragged_file.h"
+
 class QAction;
 class QDropEvent;
 class QFileDialog;
@@ -73,7 +75,7 @@ class TForm1 : public QMainWindow {
   QFileDialog& SaveDialog();
   void MakeDialogs();
 
-  // A drag over the window, or its drop: one local file (or a link to one) is taken as a copy,
+  // A drag over the window, or its drop: one local file (see DraggedFile) is taken as a copy,
   // and its drop encodes it as "Кодирую (base64)" does once that file is chosen. Anything else
   // (several files, a folder, a remote address), or any drag while a command is in course, is
   // refused, and a drop of it starts nothing.
@@ -91,6 +93,7 @@ class TForm1 : public QMainWindow {
   // The random file's size box: the size typed, or the one offered.
   std::string AskRandomFileSize();
 
+  DraggedFile dragged_;
   bool choosing_ = false;  // a command's dialogs are open
   std::unique_ptr<RunningCommand> running_;
   bool ending_ = false;  // the program ends with the work

@@ -622,24 +622,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- drag and drop -----------------------------------------------------------------------------
 
-// Drags `urls` over `target`, a widget of the window, offering `offered`, and drops them, as the
-// window system delivers a drag; returns whether the window took the drag, as a copy.
+// Drags `urls` over `target`, a widget of the window, offering `offered`, as the window system
+// delivers a drag: an enter, then a move every 10 ms as the hand goes on, for half a second at
+// most, until the window takes one; then the drop, whatever the window said, to show that a
+// refused drop starts nothing. Returns whether the window took the drag, as a copy.
 bool DragAndDrop(QWidget* target, const QList<QUrl>& urls,
                  Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction) {
   QMimeData data;
   data.setUrls(urls);
   const QPoint at = target->rect().center();
   QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
-  enter.ignore();
   QApplication::sendEvent(target, &enter);
-  QDragMoveEvent move(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
-  move.ignore();
-  QApplication::sendEvent(target, &move);
-  // Dropped whatever the window said, to show that a refused drop starts nothing.
+  bool taken = false;
+  for (int moves = 0; !taken && moves < 50; ++moves) {
+    QDragMoveEvent move(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    move.ignore();
+    QApplication::sendEvent(target, &move);
+    taken = move.isAccepted() && move.dropAction() == Qt::CopyAction;
+    if (!taken) QTest::qWait(10);
+  }
   QDropEvent drop(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &drop);
-  return enter.isAccepted() && enter.dropAction() == Qt::CopyAction && move.isAccepted() &&
-         drop.isAccepted();
+  return taken && drop.isAccepted();
 }
 
 // A file URL of the exact bytes `path`.
