@@ -9,7 +9,7 @@
 namespace mime64 {
 
 std::string SystemReason(const std::string& fileName, int error) {
-  if (error == 0) return {};
+  if (error == 0 || fileName.empty()) return {};
   std::string path = fileName;
   if (path.empty() || path.front() != '/') {
     // The working directory as the name was opened against; without it, the name as given.

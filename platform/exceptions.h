@@ -61,7 +61,7 @@ inline constexpr char kOutOfMemoryMessage[] = "Out of memory";
 
 // A failure's detail: the full path of `fileName` (made absolute against the working directory,
 // not resolved) and the system's text for `error`, as "/home/u/OutFile.bbb: Permission denied";
-// empty where `error` is 0, when the system told no reason.
+// empty where `error` is 0, when the system told no reason, or where no name is known.
 std::string SystemReason(const std::string& fileName, int error);
 
 // The line a failure leaves on standard error, without the program's name: its detail, else
