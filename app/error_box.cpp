@@ -11,6 +11,7 @@
 #include <QTextEdit>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -113,11 +114,15 @@ void ShowingErrors(QWidget* parent, const std::function<void()>& command) {
     return;
   } catch (const Cancelled&) {
     return;  // the user's own choice: nothing to tell
-  } catch (const std::bad_alloc&) {
-    message = QString::fromLatin1(kOutOfMemoryMessage);
   } catch (const std::exception& failure) {
     // mime64's own exceptions among them: their what() is their UTF-8 message.
-    message = QString::fromUtf8(failure.what());
+    message = dynamic_cast<const std::bad_alloc*>(&failure) != nullptr
+                  ? QString::fromLatin1(kOutOfMemoryMessage)
+                  : QString::fromUtf8(failure.what());
+    // Why, in one line, where a terminal shows it and the desktop's journal keeps it: the box
+    // has no room for the system's reason and the full path.
+    (void)std::fprintf(stderr, "%s: %s\n", qUtf8Printable(ApplicationTitle()),
+                       FailureLine(failure).c_str());
   }
   if (MakeErrorBox(message, parent)->exec() == QMessageBox::Cancel) std::_Exit(EXIT_SUCCESS);
 }

@@ -21,8 +21,9 @@ QString ApplicationTitle();
 std::unique_ptr<QMessageBox> MakeErrorBox(const QString& message, QWidget* parent);
 
 // Runs `command` and lets no exception out of it: one it raises is shown modally in the error
-// box, after which OK returns and Cancel ends the process at once with exit status 0. A command
-// the user cancelled (Cancelled) shows nothing.
+// box, after which OK returns and Cancel ends the process at once with exit status 0; before
+// the box, standard error gets "<title>: " and its FailureLine, the system's reason with the
+// full path where it told one. A command the user cancelled (Cancelled) shows nothing.
 void ShowingErrors(QWidget* parent, const std::function<void()>& command);
 
 }  // namespace mime64

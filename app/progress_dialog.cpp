@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -27,7 +28,20 @@ constexpr int64_t kFirstMomentsMs = 50;
 // A phase younger than this tells too little of its pace to foretell its end.
 constexpr int64_t kEstimateAfterMs = 1000;
 
-// "5 с", "2 мин 5 с", "1 ч 40 мин": rounded up, so that it never says less than is left.
+// The font size at which the dialog is kWidth wide: Qt's own default, where the desktop sets
+// none.
+constexpr double kDefaultPointSize = 9;
+
+// The widest second line that the dialog shows in practice: the flush's, with amounts of four
+// digits and the longest time left below an hour.
+QString WidestAmountLine() {
+  constexpr int64_t kTotal = (int64_t{1023} << 30) + (int64_t{9} << 30) / 10;
+  constexpr int64_t kSecondsLeft = 59 * 60 + 59;
+  return AmountLine(Phase::Flushing, kTotal - kSecondsLeft, kTotal, 1000, 1);
+}
+
+}  // namespace
+
 QString Duration(double ms) {
   const auto seconds = static_cast<int64_t>(std::ceil(ms / 1000));
   if (seconds < 60) return u"%1 с"_s.arg(std::max<int64_t>(seconds, 1));
@@ -35,7 +49,11 @@ QString Duration(double ms) {
   return u"%1 ч %2 мин"_s.arg(seconds / 3600).arg(seconds % 3600 / 60);
 }
 
-}  // namespace
+int ProgressDialog::WidthFor(const QFont& font, int margins) {
+  const double grown = std::max(1.0, QFontInfo(font).pointSizeF() / kDefaultPointSize);
+  const int amounts = QFontMetrics(font).horizontalAdvance(WidestAmountLine()) + margins;
+  return std::max(static_cast<int>(std::lround(kWidth * grown)), amounts);
+}
 
 void ProgressMeter::Take(const LatestProgress::Told& told, int64_t nowMs) {
   if (told.phase != told_.phase) {
@@ -70,11 +88,13 @@ ProgressDialog::ProgressDialog(QMainWindow* window, const QString& what, const Q
   disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
   connect(this, &QProgressDialog::canceled, this, [this] { cancel_(); });
   setWindowTitle(ApplicationTitle());
-  // Frame and all, within kWidth and the screen; the frame is taken to be the window's.
+  // Frame and all, within the screen; the frame is taken to be the window's.
   const int frame = window->frameGeometry().width() - window->width();
-  const int width = std::min(kWidth, window->screen()->availableGeometry().width()) - frame;
   const int margins = style()->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, this) +
                       style()->pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, this);
+  const int width =
+      std::min(WidthFor(font(), margins + frame), window->screen()->availableGeometry().width()) -
+      frame;
   firstLine_ = NamesWithin(what, names, fontMetrics(), width - margins);
   // A screen reader names the bar by what is being done, the names whole.
   if (auto* bar = findChild<QProgressBar*>()) bar->setAccessibleName(WithNames(what, names));

@@ -11,6 +11,7 @@
 #include "commands/latest_progress.h"
 
 class QCloseEvent;
+class QFont;
 class QFontMetrics;
 class QMainWindow;
 
@@ -49,9 +50,15 @@ class ProgressMeter {
 // and closing the dialog call `cancel`, which takes the dialog away.
 class ProgressDialog final : public QProgressDialog {
  public:
-  // Its width, or the screen's less the window frame's where that is narrower: the file names
-  // in its text are elided to fit.
+  // Its width, frame and all, at the default font size; a larger font widens it in proportion
+  // (see WidthFor). The screen's width bounds it, and the file names in its text are elided to
+  // fit.
   static constexpr int kWidth = 480;
+
+  // The width, frame and all, for text in `font` with `margins` (the layout's and the frame's)
+  // beside it: kWidth in proportion to the font's size, where that is above the default, and
+  // never less than the widest line of amounts needs, so that the amounts are never cut.
+  static int WidthFor(const QFont& font, int margins);
 
   // Over `window`, saying what is being done: `what` with its %1 (and %2) replaced by `names`,
   // one or two file names.
@@ -70,6 +77,10 @@ class ProgressDialog final : public QProgressDialog {
   QString firstLine_;  // `what` with the names as they fit
   bool placed_ = false;
 };
+
+// A span of time as the dialog shows what is left: "5 с", "2 мин 5 с", "1 ч 40 мин"; rounded up,
+// so that it never says less than is left.
+QString Duration(double ms);
 
 // `what` with its %1 (and %2) replaced by `names`.
 QString WithNames(const QString& what, const QStringList& names);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/notification.h"
+#include "platform/exceptions.h"
 #include "platform/signals.h"
 #include "platform/worker.h"
 
@@ -22,24 +23,30 @@ using namespace Qt::Literals::StringLiterals;
 constexpr int kTickMs = 50;
 static_assert(kTickMs <= Worker::kTendEveryMs);
 
-// How the command ended, for the notification.
-QString Outcome(const std::exception_ptr& failure) {
-  if (!failure) return u"Записано."_s;
+}  // namespace
+
+Notice NoticeOfEnd(const CommandWords& words, const QStringList& names,
+                   const std::exception_ptr& failure, int64_t tookMs) {
+  const QString shown = names.join(u" → "_s);
+  if (!failure) {
+    return {words.done + u": "_s + shown,
+            u"Готово за %1."_s.arg(Duration(static_cast<double>(tookMs)))};
+  }
   try {
     std::rethrow_exception(failure);
   } catch (const Cancelled&) {
-    return u"Отменено: прежний файл остался как был."_s;
+    return {words.cancelled + u": "_s + shown, u"Прежний %1 остался как был."_s.arg(names.back())};
+  } catch (const std::exception& failed) {
+    return {words.failed + u": "_s + shown, QString::fromUtf8(FailureLine(failed))};
   } catch (...) {
-    return u"Не удалось: причина — в окне программы."_s;
+    return {words.failed + u": "_s + shown, QString()};
   }
 }
 
-}  // namespace
-
-RunningCommand::RunningCommand(QMainWindow* window, QString what, QStringList names,
+RunningCommand::RunningCommand(QMainWindow* window, CommandWords words, QStringList names,
                                std::function<void()> onSignal)
     : window_(window),
-      what_(std::move(what)),
+      words_(std::move(words)),
       names_(std::move(names)),
       onSignal_(std::move(onSignal)),
       worker_(std::make_unique<Worker>()),
@@ -61,6 +68,7 @@ RunningCommand::RunningCommand(QMainWindow* window, QString what, QStringList na
   }
   for (QAction* action : menus_ + commands_) action->setEnabled(false);
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  commandStarted_.start();
 }
 
 RunningCommand::~RunningCommand() { TakeDialogAway(); }
@@ -100,7 +108,8 @@ void RunningCommand::End(const std::exception_ptr& failure) {
   worker_.reset();
   for (QAction* action : menus_ + commands_) action->setEnabled(true);
   if (dialogShown_ && window_->isVisible() && lookingElsewhere_) {
-    Notify(WithNames(what_, names_), Outcome(failure));
+    const Notice notice = NoticeOfEnd(words_, names_, failure, commandStarted_.elapsed());
+    Notify(notice.heading, notice.body, window_);
   }
 }
 
@@ -131,7 +140,7 @@ void RunningCommand::Tend() {
 }
 
 void RunningCommand::ShowDialog() {
-  dialog_ = new ProgressDialog(window_, what_, names_, [this] { Cancel(); });
+  dialog_ = new ProgressDialog(window_, words_.doing, names_, [this] { Cancel(); });
   dialogShown_ = true;
   dialog_->Show(meter_);
   ShowTheCursor();

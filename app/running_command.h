@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -30,6 +31,29 @@ namespace mime64 {
 
 class Worker;
 
+// What the window says of a command: while it runs, `doing` with its %1 (and %2) replaced by the
+// command's file names; once it has ended, in a notification's heading, how it ended (`done`,
+// `cancelled` or `failed`), then ": " and the names, an arrow between two.
+struct CommandWords {
+  QString doing;      // "Кодирую %1 в %2"
+  QString done;       // "Закодировано"
+  QString cancelled;  // "Кодирование отменено"
+  QString failed;     // "Не удалось закодировать"
+};
+
+// A notification's texts.
+struct Notice {
+  QString heading;
+  QString body;
+};
+
+// How a command that `words` and `names` say ended, as its notification tells it: the heading
+// (see CommandWords), and in the body the detail: how long it took (`tookMs`), that the earlier
+// output (the last name) stayed as it was, or the failure's line (see FailureLine), the system's
+// reason with the full path where it told one.
+Notice NoticeOfEnd(const CommandWords& words, const QStringList& names,
+                   const std::exception_ptr& failure, int64_t tookMs);
+
 class RunningCommand final : public QObject {
  public:
   // Work that ends sooner than this shows no dialog, so short work looks as it always did.
@@ -38,10 +62,10 @@ class RunningCommand final : public QObject {
   // What the window is told of a step's end, on its own thread: what the step threw, or null.
   using Then = std::function<void(std::exception_ptr failure)>;
 
-  // A command of `window`, which `what` with its %1 (and %2) replaced by `names` says. The
-  // ending signals are taken for it (see EndingSignals): when one comes, `onSignal` runs on the
-  // window's thread, and the program ends once the work has unwound (see End).
-  RunningCommand(QMainWindow* window, QString what, QStringList names,
+  // A command of `window`, which `words` and `names` say. The ending signals are taken for it
+  // (see EndingSignals): when one comes, `onSignal` runs on the window's thread, and the
+  // program ends once the work has unwound (see End).
+  RunningCommand(QMainWindow* window, CommandWords words, QStringList names,
                  std::function<void()> onSignal);
   // The last step must have ended.
   ~RunningCommand() override;
@@ -61,8 +85,8 @@ class RunningCommand final : public QObject {
   // Once the last step has ended: ends the work, whose ending signals the process then meets as
   // outside a command (one that came ends it now), and gives the commands back. Where the
   // dialog was shown and the window, still open, is not what the user looks at (another window
-  // is active, or it is minimised), a notification says how it ended: written, cancelled or
-  // failed, as `failure` says.
+  // is active, or it is minimised), a notification says how it ended (see NoticeOfEnd), and a
+  // click on it brings the window back.
   void End(const std::exception_ptr& failure);
 
  private:
@@ -75,7 +99,7 @@ class RunningCommand final : public QObject {
   void ShowTheCursor() const;
 
   QMainWindow* window_;
-  QString what_;
+  CommandWords words_;
   QStringList names_;
   std::function<void()> onSignal_;
   bool signalled_ = false;
@@ -84,6 +108,7 @@ class RunningCommand final : public QObject {
   QList<QAction*> menus_;     // the menus disabled, "Файл"
   QList<QAction*> commands_;  // and their commands
   bool cancelled_ = false;
+  QElapsedTimer commandStarted_;
 
   // The step that runs.
   bool stepRuns_ = false;

@@ -121,6 +121,10 @@ std::unique_ptr<QApplication> MakeApplication(int& argc, char* argv[]) {
     programName = slash != nullptr ? slash + 1 : argv[0];
   }
   ChoosePlatform();
+  // On GNOME and the desktops like it Qt's GTK theme loads GTK, whose own bridge for screen
+  // readers then takes the place of Qt's: a screen reader would find no widget of the window.
+  // Nothing of GTK's is shown to one.
+  qputenv("NO_AT_BRIDGE", "1");
   std::vector<HeldMessage> held;
   heldMessages = &held;
   qtHandler = qInstallMessageHandler(HandleMessage);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QDir>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -11,12 +12,14 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QShortcut>
 #include <QWindow>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -74,6 +77,23 @@ QString ChooseFile(QFileDialog& dialog, const QString& title) {
 
 // A name from a dialog as the progress dialog shows it: the file's own name, without its folder.
 QString ShortName(const QString& name) { return QFileInfo(name).fileName(); }
+
+// What the window says of each command (see CommandWords).
+CommandWords EncodeWords() {
+  return {u"Кодирую %1 в %2"_s, u"Закодировано"_s, u"Кодирование отменено"_s,
+          u"Не удалось закодировать"_s};
+}
+CommandWords DecodeWords() {
+  return {u"Декодирую %1 в %2"_s, u"Декодировано"_s, u"Декодирование отменено"_s,
+          u"Не удалось декодировать"_s};
+}
+CommandWords CopyWords() {
+  return {u"Копирую %1 в %2"_s, u"Скопировано"_s, u"Копирование отменено"_s,
+          u"Не удалось скопировать"_s};
+}
+CommandWords RandomFileWords() {
+  return {u"Записываю %1"_s, u"Записано"_s, u"Запись отменена"_s, u"Не удалось записать"_s};
+}
 
 // Shows bytes as UTF-8 text in one step (no undo history, one layout). Invalid sequences and
 // zero bytes, which would end the text in some views, become visible U+FFFD.
@@ -142,6 +162,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this,
           &TForm1::OpenFileMenu);
   QApplication::instance()->installEventFilter(this);
+  // Over the menu bar too (see TakeDrag).
+  setAcceptDrops(true);
 
   connect(randfile, &QAction::triggered, this, &TForm1::randfileClick);
   connect(CopyStream, &QAction::triggered, this, &TForm1::CopyStreamClick);
@@ -166,7 +188,39 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
+  // A file's drag over any part of the window, the memo included, whose own drop of text it
+  // takes the place of.
+  const bool dragged = event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
+                       event->type() == QEvent::Drop;
+  const auto* widget = qobject_cast<const QWidget*>(watched);
+  if (dragged && widget != nullptr && widget->window() == this &&
+      static_cast<QDropEvent*>(event)->mimeData()->hasUrls()) {
+    TakeDrag(*static_cast<QDropEvent*>(event));
+    return true;
+  }
   return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::TakeDrag(QDropEvent& drag) {
+  // Each drag asks anew: a name may have changed its kind since the last.
+  if (drag.type() == QEvent::DragEnter) dragged_ = DraggedFile();
+  const DraggedFile::Brought brought = dragged_.Of(*drag.mimeData());
+  // The enter of one local name is taken while its kind is being found out: the window hears of
+  // a drag's moves only once it has taken its enter, and answers each.
+  const bool taken =
+      brought.what == DraggedFile::Brought::kFile ||
+      (brought.what == DraggedFile::Brought::kAsked && drag.type() == QEvent::DragEnter);
+  // A copy, never a move: the source must not remove the file.
+  if (Busy() || !taken || !drag.possibleActions().testFlag(Qt::CopyAction)) {
+    drag.ignore();
+    return;
+  }
+  drag.setDropAction(Qt::CopyAction);
+  drag.accept();
+  if (drag.type() != QEvent::Drop) return;
+  ShowingErrors(this, [&] {
+    Encode(ShortName(QFile::decodeName(brought.name)), brought.name.toStdString());
+  });
 }
 
 QFileDialog& TForm1::OpenDialog() {
@@ -190,8 +244,8 @@ void TForm1::MakeDialogs() {
 
 TForm1::~TForm1() = default;
 
-RunningCommand& TForm1::StartCommand(const QString& what, const QStringList& names) {
-  running_ = std::make_unique<RunningCommand>(this, what, names, [this] { EndWithTheWork(); });
+RunningCommand& TForm1::StartCommand(const CommandWords& words, const QStringList& names) {
+  running_ = std::make_unique<RunningCommand>(this, words, names, [this] { EndWithTheWork(); });
   return *running_;
 }
 
@@ -230,7 +284,7 @@ void TForm1::CopyStreamClick() {
     }
     if (destination.isEmpty()) return;
     auto copy = std::make_shared<CopyResult>();
-    StartCommand(u"Копирую %1 в %2"_s, {ShortName(source), ShortName(destination)})
+    StartCommand(CopyWords(), {ShortName(source), ShortName(destination)})
         .Run([copy, from = SystemName(*OD1, source), to = SystemName(*SD1, destination)](
                  const Progress& progress) { *copy = CopyFile(from, to, progress); },
              [this, copy](const std::exception_ptr& failure) {
@@ -250,7 +304,7 @@ void TForm1::decodeClick() {
     }
     if (output.isEmpty()) return;
     auto held = std::make_shared<std::unique_ptr<HeldDecode>>();
-    StartCommand(u"Декодирую %1 в %2"_s, {kEncodedFileName, ShortName(output)})
+    StartCommand(DecodeWords(), {kEncodedFileName, ShortName(output)})
         .Run([held, name = SystemName(*SD1, output)](
                  const Progress&) { *held = std::make_unique<HeldDecode>(name); },
              [this, held](const std::exception_ptr& failure) {
@@ -299,18 +353,21 @@ void TForm1::b64_encodeClick() {
       input = ChooseFile(OpenDialog(), u"Выберите файл. Результат: %1"_s.arg(kEncodedFileName));
     }
     if (input.isEmpty()) return;
-    StartCommand(u"Кодирую %1 в %2"_s, {ShortName(input), kEncodedFileName})
-        .Run([name = SystemName(*OD1, input)](
-                 const Progress& progress) { EncodeFile(name, progress); },
-             [this](const std::exception_ptr& failure) { EndCommand(failure); });
+    Encode(ShortName(input), SystemName(*OD1, input));
   });
+}
+
+void TForm1::Encode(const QString& shown, const std::string& name) {
+  StartCommand(EncodeWords(), {shown, kEncodedFileName})
+      .Run([name](const Progress& progress) { EncodeFile(name, progress); },
+           [this](const std::exception_ptr& failure) { EndCommand(failure); });
 }
 
 void TForm1::randfileClick() {
   if (Busy()) return;
   // The questions come once TestFile.rnd is held, the work's cursor and progress after them.
   auto held = std::make_shared<std::unique_ptr<HeldRandomFile>>();
-  StartCommand(u"Записываю %1"_s, {kRandomFileName})
+  StartCommand(RandomFileWords(), {kRandomFileName})
       .Run([held](const Progress&) { *held = std::make_unique<HeldRandomFile>(); },
            [this, held](const std::exception_ptr& failure) {
              if (failure) return EndCommand(failure);

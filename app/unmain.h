@@ -11,7 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "app/dragged_file.h"
+
 class QAction;
+class QDropEvent;
 class QFileDialog;
 class QMenu;
 class QMenuBar;
@@ -20,6 +23,7 @@ class QPlainTextEdit;
 namespace mime64 {
 
 class RunningCommand;
+struct CommandWords;
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -60,7 +64,8 @@ class TForm1 : public QMainWindow {
   // Closing the window during work cancels it and ends the program once the work has unwound,
   // as Quit does.
   void closeEvent(QCloseEvent* event) override;
-  // Alt with the key that bears "Ф", in whatever layout, opens "Файл".
+  // Alt with the key that bears "Ф", in whatever layout, opens "Файл"; drags of files over the
+  // window go to TakeDrag.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -70,9 +75,16 @@ class TForm1 : public QMainWindow {
   QFileDialog& SaveDialog();
   void MakeDialogs();
 
-  // Starts the file work of a command that `what` with its %1 (and %2) replaced by `names`
-  // says: its first step is to be run on what this returns.
-  RunningCommand& StartCommand(const QString& what, const QStringList& names);
+  // A drag over the window, or its drop: one local file (see DraggedFile) is taken as a copy,
+  // and its drop encodes it as "Кодирую (base64)" does once that file is chosen. Anything else
+  // (several files, a folder, a remote address), or any drag while a command is in course, is
+  // refused, and a drop of it starts nothing.
+  void TakeDrag(QDropEvent& drag);
+  // The encode command's work, on the file `name`, which the window shows as `shown`.
+  void Encode(const QString& shown, const std::string& name);
+  // Starts the file work of a command that `words` and `names` say: its first step is to be run
+  // on what this returns.
+  RunningCommand& StartCommand(const CommandWords& words, const QStringList& names);
   // Ends the command in course, whose last step threw `failure` (or nothing): shows the failure
   // in the error box, else runs `succeeded`; or ends the program where it is to end.
   void EndCommand(const std::exception_ptr& failure, const std::function<void()>& succeeded = {});
@@ -81,6 +93,7 @@ class TForm1 : public QMainWindow {
   // The random file's size box: the size typed, or the one offered.
   std::string AskRandomFileSize();
 
+  DraggedFile dragged_;
   bool choosing_ = false;  // a command's dialogs are open
   std::unique_ptr<RunningCommand> running_;
   bool ending_ = false;  // the program ends with the work

@@ -8,8 +8,10 @@
 //   mime64-bench random SIZE        SIZE pseudo-random bytes -> TestFile.rnd
 //
 // Each command runs on a worker, as in the window. A failure prints the message the error box
-// would show and exits with status 1. SIGTERM, SIGINT or SIGHUP cancel the command, as the
-// window's "Отмена" does, and then end the process by that signal (see EndingSignals).
+// would show, then, where the system told why, the line the window leaves on standard error
+// ("mime64-bench: /full/path: reason"), and exits with status 1. SIGTERM, SIGINT or SIGHUP cancel
+// the command, as the window's "Отмена" does, and then end the process by that signal (see
+// EndingSignals).
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +62,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", mime64::kOutOfMemoryMessage);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
+    const auto* own = dynamic_cast<const mime64::Exception*>(&e);
+    if (own != nullptr && !own->Detail().empty()) {
+      std::fprintf(stderr, "mime64-bench: %s\n", mime64::FailureLine(e).c_str());
+    }
   }
   return 1;
 }

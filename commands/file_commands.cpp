@@ -44,7 +44,7 @@ void CheckInputEnd(TFileStream& input, int64_t size, Needs needs) {
   const bool cutShort =
       needs == Needs::Whole && input.GetPosition() < size && input.Read(&probe, 1) == 0;
   if (input.ReadFailed() || cutShort || input.ChangedSinceOpened()) {
-    throw EReadError(kReadErrorMessage);
+    throw EReadError(kReadErrorMessage, input.FailureDetail());
   }
 }
 
@@ -132,7 +132,9 @@ CopyResult CopyFile(const std::string& sourceName, const std::string& destinatio
   copy.written -= destination.Stream().FlushAndTakeLosses();
   // A copy the disk cut short is no copy: the old file stays, and the error says why. Written in
   // place, the bytes are there, and the count line tells how many.
-  if (copy.written < copy.read && !destination.InPlace()) throw EWriteError(kWriteErrorMessage);
+  if (copy.written < copy.read && !destination.InPlace()) {
+    throw EWriteError(kWriteErrorMessage, destination.Stream().FailureDetail());
+  }
   Commit(destination, progress);
   return copy;
 }

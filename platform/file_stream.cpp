@@ -24,21 +24,24 @@ constexpr size_t kWritePiece = 256 << 10;
 
 // Calls `transfer(done)`, a read() or write() of the rest after the first `done` bytes, until
 // all `count` bytes are moved, the file has no more or takes no more, or the system fails
-// (`failed` is then set). A request to stop the work (see StopRequest) stops the transfer as a
-// failure: a call that its interrupt cut short is not made again, for one that blocks (a pipe
-// nobody reads, a stalled network disk) would hold the work forever; and no further call is
-// made, for each may take long on a slow disk, and a signal gives the work little time.
-// Returns the bytes moved.
+// (`error` is then set to its reason). A request to stop the work (see StopRequest) stops the
+// transfer as a failure (EINTR): a call that its interrupt cut short is not made again, for one
+// that blocks (a pipe nobody reads, a stalled network disk) would hold the work forever; and no
+// further call is made, for each may take long on a slow disk, and a signal gives the work
+// little time. Returns the bytes moved.
 template <class Transfer>
-int32_t TransferAll(int32_t count, Transfer&& transfer, bool* failed = nullptr) {
+int32_t TransferAll(int32_t count, Transfer&& transfer, int& error) {
   int32_t done = 0;
   while (done < count) {
     const ssize_t moved = transfer(done);
     if (moved == 0) break;  // the file has no more, or takes no more
     if (moved > 0) done += static_cast<int32_t>(moved);
-    const bool stopped = (moved < 0 && errno != EINTR) || (done < count && StopRequested());
-    if (stopped) {
-      if (failed != nullptr) *failed = true;
+    if (moved < 0 && errno != EINTR) {
+      error = errno;
+      break;
+    }
+    if (done < count && StopRequested()) {
+      error = EINTR;
       break;
     }
   }
@@ -46,37 +49,49 @@ int32_t TransferAll(int32_t count, Transfer&& transfer, bool* failed = nullptr) 
 }
 
 // Opens the file (creating and emptying it when `create`) and takes the hold; returns the
-// descriptor, or -1 with nothing left open.
-int OpenHeld(const std::string& fileName, bool create) {
+// descriptor, or -1 with nothing left open and `error` set to the system's reason (0 for a kind
+// of file that is refused without one).
+int OpenHeld(const std::string& fileName, bool create, int& error) {
   const int access = create ? O_RDWR | O_CREAT : O_RDONLY;
   OwnedDescriptor opened(
       ::open(fileName.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
   const int fd = opened.Get();
-  if (fd < 0) return -1;
-  const auto usable = [&] {
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  // 0 where the file can be had, else why not.
+  const auto refusal = [&] {
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return false;
+    if (::fstat(fd, &info) != 0) return errno;
+    if (S_ISDIR(info.st_mode)) return EISDIR;
     // Reading wants an end, which a character device may never give (/dev/zero); writing to
     // one such as /dev/null or /dev/full is fine.
     const bool isFile = S_ISREG(info.st_mode);
-    if (!isFile && !S_ISBLK(info.st_mode) && !(create && S_ISCHR(info.st_mode))) return false;
-    // Only files are held: a device is everyone's.
-    if ((isFile && !TakeHold(fd)) || !DropNonBlocking(fd)) return false;
-    return !create || !isFile || Empty(fd);
+    if (!isFile && !S_ISBLK(info.st_mode) && !(create && S_ISCHR(info.st_mode))) return -1;
+    // Only files are held: a device is everyone's. Another stream's hold is told as "busy".
+    if (isFile && !TakeHold(fd)) return errno == EWOULDBLOCK ? EBUSY : errno;
+    if (!DropNonBlocking(fd) || (create && isFile && !Empty(fd))) return errno;
+    return 0;
   };
-  return usable() ? opened.Release() : -1;
+  const int refused = refusal();
+  if (refused == 0) return opened.Release();
+  error = std::max(refused, 0);
+  return -1;
 }
 
 }  // namespace
 
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
-    : fd_(OpenHeld(fileName, mode == CreateOrReplace)), writable_(mode == CreateOrReplace) {
+    : writable_(mode == CreateOrReplace), name_(fileName) {
+  int error = 0;
+  fd_.Reset(OpenHeld(fileName, writable_, error));
   if (fd_.Get() >= 0) {
     if (!writable_) opened_ = VersionOf(fd_.Get());
     return;
   }
-  if (writable_) throw UnableToCreate(fileName);
-  throw UnableToOpen(fileName);
+  if (writable_) throw UnableToCreate(fileName, error);
+  throw UnableToOpen(fileName, error);
 }
 
 std::optional<TFileStream::Version> TFileStream::VersionOf(int fd) {
@@ -98,7 +113,8 @@ bool TFileStream::ChangedSinceOpened() const {
   return opened_.has_value() && VersionOf(fd_.Get()) != opened_;
 }
 
-TFileStream::TFileStream(int descriptor, bool writable) : fd_(descriptor), writable_(writable) {}
+TFileStream::TFileStream(int descriptor, bool writable, std::string name)
+    : fd_(descriptor), writable_(writable), name_(std::move(name)) {}
 
 TFileStream::~TFileStream() { FlushWrites(); }
 
@@ -106,7 +122,7 @@ int32_t TFileStream::ReadFully(uint8_t* out, int32_t count) {
   const auto readRest = [&](int32_t done) {
     return ::read(fd_.Get(), out + done, std::min<size_t>(count - done, kMaxTransfer));
   };
-  return TransferAll(count, readRest, &readFailed_);
+  return TransferAll(count, readRest, readError_);
 }
 
 int32_t TFileStream::ReadSlow(void* buffer, int32_t count) {
@@ -161,9 +177,12 @@ std::span<uint8_t> TFileStream::WritableRoom() {
 }
 
 int32_t TFileStream::Send(const uint8_t* in, int32_t count) noexcept {
-  const int32_t sent = TransferAll(count, [&](int32_t done) {
-    return ::write(fd_.Get(), in + done, std::min<size_t>(count - done, kWritePiece));
-  });
+  const int32_t sent = TransferAll(
+      count,
+      [&](int32_t done) {
+        return ::write(fd_.Get(), in + done, std::min<size_t>(count - done, kWritePiece));
+      },
+      writeError_);
   if (writeBack_ && sent > 0) writeBack_->Reached(fd_.Get(), ::lseek(fd_.Get(), 0, SEEK_CUR));
   return sent;
 }
@@ -194,7 +213,7 @@ bool TFileStream::Settle() noexcept {
 
 void TFileStream::Flush() {
   FlushWrites();
-  if (lostBytes_ != 0) throw EWriteError(kWriteErrorMessage);
+  if (lostBytes_ != 0) throw EWriteError(kWriteErrorMessage, FailureDetail());
 }
 
 int64_t TFileStream::FlushAndTakeLosses() noexcept {
@@ -203,7 +222,7 @@ int64_t TFileStream::FlushAndTakeLosses() noexcept {
 }
 
 int64_t TFileStream::Seek64(int64_t offset, uint16_t origin) {
-  if (!Settle()) throw EWriteError(kWriteErrorMessage);
+  if (!Settle()) throw EWriteError(kWriteErrorMessage, FailureDetail());
   switch (origin) {
     case FromBeginning: return ::lseek(fd_.Get(), offset, SEEK_SET);
     case FromCurrent: return ::lseek(fd_.Get(), offset, SEEK_CUR);
@@ -216,6 +235,10 @@ int32_t TFileStream::Seek(int32_t offset, uint16_t origin) {
   const int64_t position = Seek64(offset, origin);
   if (position > std::numeric_limits<int32_t>::max()) throw ERangeError(kRangeCheckErrorMessage);
   return static_cast<int32_t>(position);
+}
+
+std::string TFileStream::FailureDetail() const {
+  return SystemReason(name_, writeError_ != 0 ? writeError_ : readError_);
 }
 
 int64_t TFileStream::GetPosition() {

@@ -36,7 +36,8 @@ class TFileStream final : public TStream {
   TFileStream(const std::string& fileName, uint16_t mode);
   // Takes over `descriptor`, open already (and held, where it must be), and closes it when
   // destroyed. A stream that is not `writable` takes no bytes, as one opened OpenReadOnly.
-  TFileStream(int descriptor, bool writable);
+  // `name` is the file's, for the detail of failures.
+  TFileStream(int descriptor, bool writable, std::string name = {});
   // Writes what is buffered as far as the file takes it, and closes. Never throws.
   ~TFileStream() override;
 
@@ -119,7 +120,11 @@ class TFileStream final : public TStream {
 
   // Returns whether a read of the system has failed (an I/O error): Read shows that only as
   // fewer bytes, which a reader takes for the end of the file.
-  bool ReadFailed() const { return readFailed_; }
+  bool ReadFailed() const { return readError_ != 0; }
+
+  // The system's reason for the first write, else read, that failed, with the file's path (see
+  // SystemReason); empty where none failed.
+  std::string FailureDetail() const override;
 
   // Returns whether the file was written since the stream opened it for reading, as archivers
   // tell it: its size, modification or change time is no longer what it was, so that its reads
@@ -148,7 +153,9 @@ class TFileStream final : public TStream {
   OwnedDescriptor fd_;
   bool writable_ = false;
   int64_t lostBytes_ = 0;  // refused at a flush, since FlushAndTakeLosses last took them
-  bool readFailed_ = false;
+  std::string name_;       // as given, for the detail of failures
+  int readError_ = 0;      // the first failed read's errno
+  int writeError_ = 0;     // the first failed write's errno
   // The file's size and times when it was opened for reading.
   struct Version {
     int64_t size = 0;

@@ -62,7 +62,7 @@ OutputFile::OutputFile(const std::string& fileName, Links links) : fileName_(fil
       if (fd_ < 0) Fail();
       break;
   }
-  stream_.emplace(fd_, true);
+  stream_.emplace(fd_, true, fileName_);
   if (kind_ == Kind::Replaced) stream_->StartWriteBackAsItGoes();
 }
 
@@ -70,7 +70,7 @@ OutputFile::Kind OutputFile::Classify(Links links) {
   target_ = fileName_;
   if (links == Links::Follow) {
     const std::optional<std::string> followed = FollowLinks(fileName_);
-    if (!followed) Fail();
+    if (!followed) Fail(0);
     target_ = *followed;
     if (const int named = OwnDescriptorNamed(target_); named >= 0) {
       HoldDescriptor(named);
@@ -78,9 +78,10 @@ OutputFile::Kind OutputFile::Classify(Links links) {
     }
   }
   name_ = LastName(target_);
-  if (name_.empty()) Fail();
+  if (name_.empty()) Fail(EISDIR);
   folder_.Reset(::open(ParentFolder(target_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (folder_.Get() < 0 || OpenForReading(folder_.Get(), name_)) Fail();
+  if (folder_.Get() < 0) Fail();
+  if (OpenForReading(folder_.Get(), name_)) Fail(EBUSY);
   const FolderRules folder = RulesOf(folder_.Get());
   appendOnlyFolder_ = folder.appendOnly;
   // A file is opened for reading only, to hold it and read what it has: opening it for writing
@@ -102,22 +103,23 @@ OutputFile::Kind OutputFile::Classify(Links links) {
     const bool isLink = openError == ELOOP && links == Links::Replace &&
                         ::fstatat(folder_.Get(), name_.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
                         S_ISLNK(link.st_mode);
-    if (!isLink || StrangersInSharedFolder(folder.facts, link) || folder.appendOnly) Fail();
+    if (!isLink) Fail(openError);
+    if (StrangersInSharedFolder(folder.facts, link)) Fail(EACCES);
+    if (folder.appendOnly) Fail(EPERM);
     return Kind::Link;
   }
   if (::fstat(held_.Get(), &replaced_) != 0 || !DropNonBlocking(held_.Get())) Fail();
   if (S_ISCHR(replaced_.st_mode)) {
-    if (plainFile) Fail();  // a file a moment ago, opened for reading only
+    if (plainFile) Fail(0);  // a file a moment ago, opened for reading only
     return Kind::Device;
   }
+  if (!S_ISREG(replaced_.st_mode)) Fail(0);
   // Writable, as a file written over must be, though opened for reading only.
-  const bool writable = ::faccessat(held_.Get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;
-  if (!S_ISREG(replaced_.st_mode) || !writable ||
-      StrangersInSharedFolder(folder.facts, replaced_) || !HoldReplaced()) {
-    Fail();
-  }
+  if (::faccessat(held_.Get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) Fail();
+  if (StrangersInSharedFolder(folder.facts, replaced_)) Fail(EACCES);
+  if (!HoldReplaced()) Fail(errno == EWOULDBLOCK ? EBUSY : errno);
   if (!folder.takesNewFiles) return Kind::InPlace;
-  if (folder.appendOnly) Fail();
+  if (folder.appendOnly) Fail(EPERM);
   return Kind::Replaced;
 }
 
@@ -143,10 +145,9 @@ int OutputFile::OpenAgainForWriting() const {
 void OutputFile::HoldDescriptor(int named) {
   const int flags = ::fcntl(named, F_GETFL);
   struct stat info {};
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(named, &info) != 0 ||
-      S_ISBLK(info.st_mode)) {
-    Fail();
-  }
+  if (flags < 0 || ::fstat(named, &info) != 0) Fail();
+  if ((flags & O_ACCMODE) == O_RDONLY) Fail(EBADF);
+  if (S_ISBLK(info.st_mode)) Fail(0);
   if (!S_ISREG(info.st_mode)) return;  // a pipe, a socket, a terminal: everyone's
   // Held through a descriptor of its own: the named one is shared with others, the shell's.
   held_.Reset(
@@ -185,7 +186,7 @@ bool OutputFile::InPlace() const {
   return kind_ == Kind::InPlace || kind_ == Kind::Device || kind_ == Kind::Descriptor;
 }
 
-void OutputFile::Fail() const { throw UnableToCreate(fileName_); }
+void OutputFile::Fail(int error) const { throw UnableToCreate(fileName_, error); }
 
 bool OutputFile::NameUnnamed(const std::string& name) const {
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
@@ -232,7 +233,7 @@ void OutputFile::Commit(const FlushProgress& flushing) {
   // Network file systems report a full disk as late as the close. The close of a second
   // descriptor tells it, and keeps the file open and held until it has its name.
   if (MayFail(FaultyCall::Close, [&] { return ::close(::dup(fd_)); }) != 0) {
-    throw EWriteError(kWriteErrorMessage);
+    throw EWriteError(kWriteErrorMessage, SystemReason(fileName_, errno));
   }
   if (!InPlace()) {
     if (StopRequested() || EndingSignals::OneOnItsWay()) throw Cancelled();

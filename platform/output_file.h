@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -99,7 +100,8 @@ class OutputFile {
   // The replaced file opened again, for writing; -1 when that fails or when its name now stands
   // for another file.
   int OpenAgainForWriting() const;
-  [[noreturn]] void Fail() const;
+  // Fails with EFCreateError for `error`, the system's reason (0: none to tell).
+  [[noreturn]] void Fail(int error = errno) const;
   // Makes the new file in the target's folder (fails with EFCreateError when none can be made)
   // and holds it; a replacing one takes what the replaced file had.
   void MakeNewFile();

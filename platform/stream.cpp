@@ -36,11 +36,15 @@ int64_t TStream::GetSize() {
 }
 
 void TStream::ReadBuffer(void* buffer, int32_t count) {
-  if (count > 0 && Read(buffer, count) < count) throw EReadError(kReadErrorMessage);
+  if (count > 0 && Read(buffer, count) < count) {
+    throw EReadError(kReadErrorMessage, FailureDetail());
+  }
 }
 
 void TStream::WriteBuffer(const void* buffer, int32_t count) {
-  if (count > 0 && Write(buffer, count) < count) throw EWriteError(kWriteErrorMessage);
+  if (count > 0 && Write(buffer, count) < count) {
+    throw EWriteError(kWriteErrorMessage, FailureDetail());
+  }
 }
 
 uint8_t TStream::ReadByte() {
@@ -52,5 +56,7 @@ uint8_t TStream::ReadByte() {
 void TStream::WriteByte(uint8_t value) { WriteBuffer(&value, 1); }
 
 std::string TStream::ClassName() const { return "TStream"; }
+
+std::string TStream::FailureDetail() const { return {}; }
 
 }  // namespace mime64

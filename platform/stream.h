@@ -42,13 +42,17 @@ class TStream {
   virtual int64_t GetSize();
 
   // Reads exactly `count` bytes. Throws EReadError "Stream read error" when Read delivers
-  // fewer; those it delivered stay in `buffer`.
+  // fewer; those it delivered stay in `buffer`. Either exception carries FailureDetail().
   void ReadBuffer(void* buffer, int32_t count);
   // Writes exactly `count` bytes. Throws EWriteError "Stream write error" when Write takes fewer.
   void WriteBuffer(const void* buffer, int32_t count);
   // One byte, through ReadBuffer and WriteBuffer, with their exceptions.
   uint8_t ReadByte();
   void WriteByte(uint8_t value);
+
+  // Why a Read or Write of the system failed, with the file's path (see SystemReason); empty,
+  // as the default is, where none did or the stream has no file.
+  virtual std::string FailureDetail() const;
 
   // The name of the stream's class, as the refusals of Read and Write name it.
   virtual std::string ClassName() const;

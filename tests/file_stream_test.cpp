@@ -42,27 +42,42 @@ std::string OpenFailure(const std::string& path, uint16_t mode) {
   return MessageOf<EFCreateError>([&] { TFileStream stream(path, mode); });
 }
 
-TEST(FileStreamOpen, FailuresNameTheFile) {
+// The line the failure to open or create `name` leaves (see FailureLine).
+std::string OpenFailureLine(const std::string& name, uint16_t mode) {
+  try {
+    TFileStream stream(name, mode);
+  } catch (const Exception& e) {
+    return FailureLine(e);
+  }
+  return "<nothing thrown>";
+}
+
+// Each failure names the file; where the system told why, its line gives the reason with the
+// full path, and else the message.
+TEST(FileStreamOpen, FailuresNameTheFileAndTellWhy) {
   TempDir dir;
   const std::string fifo = dir.Path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string readOnlyDir = dir.Path("locked");
   std::filesystem::create_directory(readOnlyDir);
   ::chmod(readOnlyDir.c_str(), 0500);
+  const TFileStream held(dir.Path("held"), kCreate);
   const struct {
     const char* what;
     std::string path;
     uint16_t mode;
     bool evenForRoot;  // root writes into a read-only directory all the same
+    int error;         // the reason told, or 0
   } cases[] = {
-      {"missing file", dir.Path("missing"), kOpen, true},
-      {"directory", dir.Path(""), kOpen, true},
-      {"directory", dir.Path(""), kCreate, true},
-      {"FIFO", fifo, kOpen, true},
-      {"FIFO", fifo, kCreate, true},
-      {"endless device", "/dev/zero", kOpen, true},
-      {"missing directory", dir.Path("no/such/file"), kCreate, true},
-      {"read-only directory", readOnlyDir + "/file", kCreate, false},
+      {"missing file", dir.Path("missing"), kOpen, true, ENOENT},
+      {"directory", dir.Path(""), kOpen, true, EISDIR},
+      {"directory", dir.Path(""), kCreate, true, EISDIR},
+      {"FIFO", fifo, kOpen, true, 0},
+      {"FIFO", fifo, kCreate, true, 0},
+      {"endless device", "/dev/zero", kOpen, true, 0},
+      {"missing directory", dir.Path("no/such/file"), kCreate, true, ENOENT},
+      {"read-only directory", readOnlyDir + "/file", kCreate, false, EACCES},
+      {"file another stream holds", dir.Path("held"), kOpen, true, EBUSY},
   };
   // Opening a FIFO must not wait for a writer: a hang ends the test here instead.
   ::alarm(30);
@@ -70,9 +85,19 @@ TEST(FileStreamOpen, FailuresNameTheFile) {
     if (!c.evenForRoot && ::geteuid() == 0) continue;
     SCOPED_TRACE(std::string(c.what) + (c.mode == kOpen ? ", open" : ", create"));
     const std::string verb = c.mode == kOpen ? "open" : "create";
-    EXPECT_EQ(OpenFailure(c.path, c.mode), "Unable to " + verb + " file \"" + c.path + "\"");
+    const std::string message = "Unable to " + verb + " file \"" + c.path + "\"";
+    EXPECT_EQ(OpenFailure(c.path, c.mode), message);
+    EXPECT_EQ(OpenFailureLine(c.path, c.mode),
+              c.error == 0 ? message : c.path + ": " + std::strerror(c.error));
   }
   ::alarm(0);
+}
+
+// A relative name is told by its full path, and a line break in a name does not break the line.
+TEST(FileStreamOpen, TheReasonsLineHasTheFullPathOnOneLine) {
+  const InTempDir folder;
+  const std::string here = std::filesystem::current_path().string();
+  EXPECT_EQ(OpenFailureLine("two\nlines", kOpen), here + "/two?lines: " + std::strerror(ENOENT));
 }
 
 TEST(FileStreamOpen, HoldIsExclusiveAndAFailedCreateEmptiesNothing) {
@@ -153,6 +178,8 @@ TEST(FileStreamWrite, RefusedBytesAreReported) {
   EXPECT_EQ(full->Write("abcd", 4), 4);
   EXPECT_EQ(MessageOf<EWriteError>([&] { full->Flush(); }), "Stream write error");
   EXPECT_TRUE(full->WriteRefused());
+  // With the system's reason.
+  EXPECT_EQ(full->FailureDetail(), std::string("/dev/full: ") + std::strerror(ENOSPC));
   // A large one goes straight to the file and reports what it took, even after small ones
   // have put the stream to buffering.
   const std::string big(kDirect, 'z');

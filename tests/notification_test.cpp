@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWidget>
 #include <atomic>
@@ -51,37 +52,78 @@ class PrivateBus {
   QProcess daemon_;
 };
 
-// What the desktop's notification service is told: the arguments of each Notify.
+// A stand-in for the desktop's notification service: it offers `capabilities`, keeps the
+// arguments of each Notify and answers it with the next id, from 1.
 class NotificationService final : public QDBusVirtualObject {
  public:
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.member() == u"GetCapabilities"_s) {
+      connection.send(message.createReply(capabilities));
+      return true;
+    }
     if (message.member() != u"Notify"_s) return false;
     told.push_back(message.arguments());
-    connection.send(message.createReply(QVariant::fromValue(1U)));
+    connection.send(message.createReply(QVariant::fromValue(static_cast<uint>(told.size()))));
     return true;
   }
   QString introspect(const QString&) const override { return {}; }
 
+  QStringList capabilities{u"actions"_s, u"body"_s};
   std::vector<QVariantList> told;
 };
 
-// How the work ends, and where the user looks meanwhile.
+// The service on the session bus of a fresh copy (see PrivateBus), which it must outlive.
+struct ServiceOnTheBus {
+  ServiceOnTheBus() {
+    QDBusConnection session = QDBusConnection::sessionBus();
+    EXPECT_TRUE(session.isConnected());
+    EXPECT_TRUE(session.registerVirtualObject(u"/org/freedesktop/Notifications"_s, &service));
+    EXPECT_TRUE(session.registerService(u"org.freedesktop.Notifications"_s));
+  }
+  // Tells the program, as the service does, that the notification `id` was clicked, handing
+  // over `token` first.
+  static void Click(uint id, const QString& token) {
+    const QString path = u"/org/freedesktop/Notifications"_s;
+    const QString interface = u"org.freedesktop.Notifications"_s;
+    QDBusConnection session = QDBusConnection::sessionBus();
+    session.send(QDBusMessage::createSignal(path, interface, u"ActivationToken"_s) << id << token);
+    session.send(QDBusMessage::createSignal(path, interface, u"ActionInvoked"_s)
+                 << id << u"default"_s);
+  }
+
+  NotificationService service;
+};
+
+const CommandWords kWords{u"Кодирую %1 в %2"_s, u"Закодировано"_s, u"Кодирование отменено"_s,
+                          u"Не удалось закодировать"_s};
+const QStringList kNames{u"big.bin"_s, u"OutFile.bbb"_s};
+
+// How the work ends, and where the user looks meanwhile; what the notification then says, its
+// body as a pattern.
 struct EndCase {
   const char* name;
-  enum { kWritten, kFailed, kCancelled } end;
+  enum { kWritten, kFailed, kFailedWithReason, kCancelled } end;
   enum { kElsewhere, kMinimised, kAtTheWindow } look;
-  std::optional<QString> body;  // none: no notification
+  QString heading;  // empty: no notification
+  QString body;
 };
 
 const std::vector<EndCase> kEnds = {
-    {"WrittenWhileElsewhere", EndCase::kWritten, EndCase::kElsewhere, u"Записано."_s},
+    {"WrittenWhileElsewhere", EndCase::kWritten, EndCase::kElsewhere,
+     u"Закодировано: big.bin → OutFile.bbb"_s, u"^Готово за [0-9]+ с\\.$"_s},
     {"FailedWhileElsewhere", EndCase::kFailed, EndCase::kElsewhere,
-     u"Не удалось: причина — в окне программы."_s},
+     u"Не удалось закодировать: big.bin → OutFile.bbb"_s, u"^Stream write error$"_s},
+    {"FailedWithTheSystemsReason", EndCase::kFailedWithReason, EndCase::kElsewhere,
+     u"Не удалось закодировать: big.bin → OutFile.bbb"_s,
+     u"^/home/u/OutFile\\.bbb: No space left on device$"_s},
     {"CancelledWhileElsewhere", EndCase::kCancelled, EndCase::kElsewhere,
-     u"Отменено: прежний файл остался как был."_s},
-    {"WrittenWhileMinimised", EndCase::kWritten, EndCase::kMinimised, u"Записано."_s},
-    {"WrittenAtTheWindow", EndCase::kWritten, EndCase::kAtTheWindow, std::nullopt},
+     u"Кодирование отменено: big.bin → OutFile.bbb"_s,
+     u"^Прежний OutFile\\.bbb остался как был\\.$"_s},
+    {"WrittenWhileMinimised", EndCase::kWritten, EndCase::kMinimised,
+     u"Закодировано: big.bin → OutFile.bbb"_s, u"^Готово за [0-9]+ с\\.$"_s},
+    {"WrittenAtTheWindow", EndCase::kWritten, EndCase::kAtTheWindow, QString(), QString()},
 };
+const EndCase& kWrittenWhileMinimised = kEnds[4];
 
 // Long work that showed its progress dialog and ends as `c` says, the user looking where it
 // says.
@@ -99,13 +141,16 @@ void RunWork(const EndCase& c, QMainWindow& window, QWidget& elsewhere) {
   look();
   std::atomic<bool> done{false};
   bool ended = false;
-  RunningCommand work(&window, u"Записываю %1"_s, {u"файл.bin"_s}, [] {});
+  RunningCommand work(&window, kWords, kNames, [] {});
   work.Run(
       [&](const Progress& progress) {
         progress(Phase::Working, 1, 2);
         while (!done && !StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         HeedStopRequest();
         if (c.end == EndCase::kFailed) throw EWriteError(kWriteErrorMessage);
+        if (c.end == EndCase::kFailedWithReason) {
+          throw EWriteError(kWriteErrorMessage, "/home/u/OutFile.bbb: No space left on device");
+        }
       },
       [&](const std::exception_ptr& failure) {
         work.End(failure);
@@ -125,31 +170,61 @@ void RunWork(const EndCase& c, QMainWindow& window, QWidget& elsewhere) {
 TEST(NotificationTest, TellsWhatEndedAndHowWhileTheUserLooksElsewhere) {
   InAFreshCopy({}, [] {
     const PrivateBus bus;
-    QDBusConnection session = QDBusConnection::sessionBus();
-    ASSERT_TRUE(session.isConnected());
-    NotificationService service;
-    ASSERT_TRUE(session.registerVirtualObject(u"/org/freedesktop/Notifications"_s, &service));
-    ASSERT_TRUE(session.registerService(u"org.freedesktop.Notifications"_s));
+    ServiceOnTheBus notifications;
+    std::vector<QVariantList>& told = notifications.service.told;
     QMainWindow window;
     window.menuBar()->addMenu(u"Файл"_s);
     QWidget elsewhere;
     elsewhere.show();
     for (const EndCase& c : kEnds) {
-      service.told.clear();
+      told.clear();
       RunWork(c, window, elsewhere);
-      if (!c.body) {
+      if (c.heading.isEmpty()) {
         QTest::qWait(300);
-        EXPECT_TRUE(service.told.empty()) << c.name;
+        EXPECT_TRUE(told.empty()) << c.name;
         continue;
       }
-      EXPECT_TRUE(QTest::qWaitFor([&] { return !service.told.empty(); }, 5000)) << c.name;
-      if (service.told.empty()) continue;
-      const QVariantList& told = service.told.front();
-      ASSERT_EQ(told.size(), 8) << c.name;
-      EXPECT_EQ(told[0].toString(), ExecutableName()) << c.name;
-      EXPECT_EQ(told[3].toString(), u"Записываю файл.bin"_s) << c.name;
-      EXPECT_EQ(told[4].toString(), *c.body) << c.name;
-      EXPECT_EQ(service.told.size(), 1U) << c.name;
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !told.empty(); }, 5000)) << c.name;
+      if (told.empty()) continue;
+      ASSERT_EQ(told.front().size(), 8) << c.name;
+      EXPECT_EQ(told.front()[0].toString(), ExecutableName()) << c.name;
+      EXPECT_EQ(told.front()[3].toString(), c.heading) << c.name;
+      const QString body = told.front()[4].toString();
+      EXPECT_TRUE(QRegularExpression(c.body).match(body).hasMatch())
+          << c.name << ": " << body.toStdString();
+      EXPECT_EQ(told.size(), 1U) << c.name;
+    }
+  });
+}
+
+// A click on the notification, where the service offers actions, brings the minimised window
+// back and activates it, the service's token at hand for Wayland's activation; a service
+// without actions is offered none.
+TEST(NotificationTest, AClickBringsTheWindowBackWhereTheServiceOffersActions) {
+  InAFreshCopy({}, [] {
+    const PrivateBus bus;
+    ServiceOnTheBus notifications;
+    std::vector<QVariantList>& told = notifications.service.told;
+    QMainWindow window;
+    window.menuBar()->addMenu(u"Файл"_s);
+    QWidget elsewhere;
+    elsewhere.show();
+    for (const bool actions : {true, false}) {
+      notifications.service.capabilities =
+          actions ? QStringList{u"actions"_s, u"body"_s} : QStringList{u"body"_s};
+      told.clear();
+      RunWork(kWrittenWhileMinimised, window, elsewhere);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !told.empty(); }, 5000)) << actions;
+      ASSERT_EQ(told.front().size(), 8);
+      EXPECT_EQ(told.front()[5].toStringList(),
+                actions ? QStringList({u"default"_s, u"Показать окно"_s}) : QStringList())
+          << actions;
+      if (!actions) continue;
+      EXPECT_TRUE(window.isMinimized());
+      ServiceOnTheBus::Click(1, u"token-1"_s);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow() && !window.isMinimized(); }))
+          << "the click did not bring the window back";
+      EXPECT_EQ(qgetenv("XDG_ACTIVATION_TOKEN"), "token-1");
     }
   });
 }

@@ -13,6 +13,7 @@
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -23,6 +24,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -36,6 +38,7 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -559,6 +562,167 @@ TEST_F(WindowTest, EncodeOfAFileThatVanishedAfterTheDialogShowsTheError) {
   EXPECT_TRUE(Files().isEmpty());
 }
 
+// --- the reason on standard error --------------------------------------------------------------
+
+// A failure whose reason the system told: the error box keeps its text, and standard error gets
+// one line with the reason and the full path, a fixed name's made absolute.
+struct ReasonCase {
+  const char* name;
+  QAction* TForm1::*command;
+  // Makes the files, in the working folder `folder`; returns what to choose in the dialog.
+  std::function<QString(const QString& folder)> prepare;
+  QString message;  // the error box's, "%1" standing for the folder
+  QString path;     // the reason's, "%1" standing for the folder
+  int error;
+};
+
+class ReasonTest : public WindowTest, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(ReasonTest, GoesToStandardErrorInOneLine) {
+  const ReasonCase& c = GetParam();
+  if (c.error == EACCES && ::geteuid() == 0) GTEST_SKIP() << "root passes every permission check";
+  const QString chosen = c.prepare(work_.path());
+  const QString title = c.command == &TForm1::b64_encode ? kEncodeTitle : kDecodeTitle;
+  StandardErrorCapture captured;
+  const auto inFolder = [&](QString text) { return text.replace(u"%1"_s, work_.path()); };
+  Run(form_.get()->*c.command, {Choose(title, chosen), ErrorBoxSays(inFolder(c.message))});
+  const QString line = ExecutableName() + u": "_s + inFolder(c.path) + u": "_s +
+                       QString::fromLocal8Bit(std::strerror(c.error));
+  const QString said = captured.Text();
+  EXPECT_TRUE(said.split(u'\n').contains(line)) << said.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ReasonTest,
+    ::testing::Values(ReasonCase{"MissingOutFile", &TForm1::decode,
+                                 [](const QString& folder) { return folder + u"/out.bin"_s; },
+                                 u"Unable to open file \"OutFile.bbb\"."_s, u"%1/OutFile.bbb"_s,
+                                 ENOENT},
+                      ReasonCase{"OutFileAsTheInput", &TForm1::b64_encode,
+                                 [](const QString& folder) {
+                                   WriteBytes(folder + u"/OutFile.bbb"_s, "QUJD");
+                                   return folder + u"/OutFile.bbb"_s;
+                                 },
+                                 u"Unable to create file \"OutFile.bbb\"."_s, u"%1/OutFile.bbb"_s,
+                                 EBUSY},
+                      ReasonCase{"UnreadableInput", &TForm1::b64_encode,
+                                 [](const QString& folder) {
+                                   WriteBytes(folder + u"/secret"_s, "ABC");
+                                   QFile::setPermissions(folder + u"/secret"_s, QFile::WriteOwner);
+                                   return folder + u"/secret"_s;
+                                 },
+                                 u"Unable to open file \"%1/secret\"."_s, u"%1/secret"_s, EACCES},
+                      ReasonCase{"FullDisk", &TForm1::decode,
+                                 [](const QString& folder) {
+                                   WriteBytes(folder + u"/OutFile.bbb"_s, QByteArray(1 << 20, 'A'));
+                                   return u"/dev/full"_s;
+                                 },
+                                 u"Stream write error."_s, u"/dev/full"_s, ENOSPC}),
+    NameOfCase);
+
+// --- drag and drop -----------------------------------------------------------------------------
+
+// Drags `urls` over `target`, a widget of the window, offering `offered`, as the window system
+// delivers a drag: an enter, then a move every 10 ms as the hand goes on, for half a second at
+// most, until the window takes one; then the drop, whatever the window said, to show that a
+// refused drop starts nothing. Returns whether the window took the drag, as a copy.
+bool DragAndDrop(QWidget* target, const QList<QUrl>& urls,
+                 Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction) {
+  QMimeData data;
+  data.setUrls(urls);
+  const QPoint at = target->rect().center();
+  QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  bool taken = false;
+  for (int moves = 0; !taken && moves < 50; ++moves) {
+    QDragMoveEvent move(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    move.ignore();
+    QApplication::sendEvent(target, &move);
+    taken = move.isAccepted() && move.dropAction() == Qt::CopyAction;
+    if (!taken) QTest::qWait(10);
+  }
+  QDropEvent drop(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  return taken && drop.isAccepted();
+}
+
+// A file URL of the exact bytes `path`.
+QUrl FileUrl(const QByteArray& path) {
+  return QUrl::fromEncoded("file://" + path.toPercentEncoding("/"));
+}
+
+struct DropCase {
+  const char* name;
+  // Makes the files in the folder `folder`, the input.bin that a drop encodes among them;
+  // returns what is dragged.
+  std::function<QList<QUrl>(const QByteArray& folder)> dragged;
+  bool onTheMemo;  // else over the menu bar, where the window itself takes it
+  Qt::DropActions offered;
+  bool encoded;
+};
+
+class DropTest : public WindowTest, public ::testing::WithParamInterface<DropCase> {};
+
+// One local file dropped is encoded into OutFile.bbb; anything else is refused, and its drop
+// starts nothing and shows nothing.
+TEST_P(DropTest, EncodesOneLocalFileAndRefusesAnythingElse) {
+  const DropCase& c = GetParam();
+  const QByteArray folder = QFile::encodeName(work_.path());
+  const QByteArray content = "dropped content";
+  WriteBytes(Path(u"input.bin"_s), content);
+  const QList<QUrl> urls = c.dragged(folder);
+  QWidget* target = c.onTheMemo ? form_->Memo1->viewport() : form_.get();
+  bool taken = false;
+  RunAnswering(
+      [&] {
+        taken = DragAndDrop(target, urls, c.offered);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->Busy(); }, kCommandEndsWithinMs));
+      },
+      {});
+  EXPECT_EQ(taken, c.encoded);
+  EXPECT_EQ(ReadBytes(Path(u"OutFile.bbb"_s)), c.encoded ? content.toBase64() : "<missing>");
+  EXPECT_TRUE(form_->Memo1->toPlainText().isEmpty());
+}
+
+QList<QUrl> InputFile(const QByteArray& folder) { return {FileUrl(folder + "/input.bin")}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Drags, DropTest,
+    ::testing::Values(
+        DropCase{"AFileOnTheMemo", InputFile, true, Qt::CopyAction | Qt::MoveAction, true},
+        DropCase{"AFileOnTheMenuBar", InputFile, false, Qt::CopyAction, true},
+        DropCase{"ALinkToAFile",
+                 [](const QByteArray& folder) {
+                   QFile::link(QFile::decodeName(folder + "/input.bin"),
+                               QFile::decodeName(folder + "/link"));
+                   return QList<QUrl>{FileUrl(folder + "/link")};
+                 },
+                 true, Qt::CopyAction, true},
+        DropCase{"ANameInKoi8r",
+                 [](const QByteArray& folder) {
+                   const QByteArray name = folder + "/\xd4\xc5\xd3\xd4.txt";
+                   EXPECT_EQ(::rename((folder + "/input.bin").constData(), name.constData()), 0);
+                   return QList<QUrl>{FileUrl(name)};
+                 },
+                 true, Qt::CopyAction, true},
+        DropCase{
+            "TwoFiles",
+            [](const QByteArray& folder) {
+              WriteBytes(QFile::decodeName(folder + "/other.bin"), "other");
+              return QList<QUrl>{FileUrl(folder + "/input.bin"), FileUrl(folder + "/other.bin")};
+            },
+            true, Qt::CopyAction, false},
+        DropCase{"AFolder", [](const QByteArray& folder) { return QList<QUrl>{FileUrl(folder)}; },
+                 true, Qt::CopyAction, false},
+        DropCase{"ARemoteFile",
+                 [](const QByteArray&) { return QList<QUrl>{QUrl(u"sftp://server/input.bin"_s)}; },
+                 true, Qt::CopyAction, false},
+        DropCase{"AMissingFile",
+                 [](const QByteArray& folder) { return QList<QUrl>{FileUrl(folder + "/missing")}; },
+                 true, Qt::CopyAction, false},
+        DropCase{"OnlyAMoveOffered", InputFile, true, Qt::MoveAction, false}),
+    NameOfCase);
+
 // --- names that are not UTF-8 -----------------------------------------------------------------
 
 // "тест.txt" in KOI8-R and in CP1251, which the list shows alike, each byte of the name as
@@ -937,8 +1101,8 @@ class LongWorkTest : public WindowTest {
     ::setrlimit(RLIMIT_FSIZE, &limit_);
     WindowTest::TearDown();
   }
-  // The case of LongNamesTest.
-  void ElidesLongNames();
+  // The case of LongNamesTest, with a font of `pointSize` (0: the default).
+  void ElidesLongNames(double pointSize);
 
   // Makes the large file `name`, then holds the files written.
   void MakeLargeFile(const QString& name) {
@@ -1065,10 +1229,12 @@ INSTANTIATE_TEST_SUITE_P(
 // --- the work on a thread of its own ----------------------------------------------------------
 
 // A decode into a pipe that nobody reads waits at its first block. The window answers all the
-// while: the dialog comes a second in, no other command starts by any path, and Escape takes
+// while: the dialog comes a second in, no other command starts by any path (a file's drop
+// among them, which the window refuses), and Escape takes
 // the dialog away and gives "Файл" back; the work then unwinds and nothing is shown.
 TEST_F(WindowTest, AnswersWhileTheFirstBlockWaits) {
   WriteBytes(Path(u"OutFile.bbb"_s), QByteArray(4 << 20, 'A'));
+  WriteBytes(Path(u"input.bin"_s), "ABC");
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   QElapsedTimer clock;
@@ -1080,6 +1246,8 @@ TEST_F(WindowTest, AnswersWhileTheFirstBlockWaits) {
     form_->decodeClick();
     form_->CopyStreamClick();
     form_->randfileClick();
+    EXPECT_FALSE(
+        DragAndDrop(form_->Memo1->viewport(), {FileUrl(QFile::encodeName(Path(u"input.bin"_s)))}));
     for (QAction* command : form_->MenuItem1->actions()) {
       EXPECT_FALSE(command->isEnabled()) << command->text().toStdString();
       command->trigger();
@@ -1161,40 +1329,74 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWorkTest, ::testing::Values(SIGTER
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // Names of 250 characters, the longest most file systems take, are elided in the middle so that
-// the dialog keeps its width and "Отмена" stays on the screen.
-class LongNamesTest : public LongWorkTest, public ::testing::WithParamInterface<Screen> {};
+// the dialog keeps its width and "Отмена" stays on the screen; its width follows a larger font
+// (20 pt, as a user with poor sight sets it), in proportion, and its text is never cut.
+struct LongNamesCase {
+  Screen screen;
+  double pointSize;  // 0: the default font
+};
+
+class LongNamesTest : public LongWorkTest, public ::testing::WithParamInterface<LongNamesCase> {};
 
 TEST_P(LongNamesTest, AreElidedWithinTheDialog) {
-  OnScreen(GetParam(), [this] { ElidesLongNames(); });
+  OnScreen(GetParam().screen, [this] { ElidesLongNames(GetParam().pointSize); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, LongNamesTest,
-                         ::testing::Values(Screen{{1600, 900}, 1}, Screen{{1600, 900}, 2},
-                                           Screen{{420, 600}, 1}),
-                         [](const auto& info) { return NameOf(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Screens, LongNamesTest,
+    ::testing::Values(LongNamesCase{{{1600, 900}, 1}, 0}, LongNamesCase{{{1600, 900}, 2}, 0},
+                      LongNamesCase{{{420, 600}, 1}, 0}, LongNamesCase{{{1600, 900}, 1}, 20},
+                      LongNamesCase{{{2560, 1440}, 2}, 20}),
+    [](const auto& info) {
+      return NameOf(info.param.screen) +
+             (info.param.pointSize > 0
+                  ? "With" + std::to_string(static_cast<int>(info.param.pointSize)) + "PointFont"
+                  : "");
+    });
 
-void LongWorkTest::ElidesLongNames() {
+void LongWorkTest::ElidesLongNames(double pointSize) {
+  const double defaultSize = QApplication::font().pointSizeF();
+  if (pointSize > 0) {
+    QFont font = QApplication::font();
+    font.setPointSizeF(pointSize);
+    QApplication::setFont(font);
+  }
   const QString source = u"source-"_s + QString(237, u'x') + u"-1.bin"_s;
   const QString destination = u"destination-"_s + QString(232, u'y') + u"-2.bin"_s;
   ASSERT_EQ(source.size(), 250);
   ASSERT_EQ(destination.size(), 250);
   ASSERT_NO_FATAL_FAILURE(MakeLargeFile(source));
+  // A long second line: the flush's, with amounts of hundreds of gigabytes and hours left.
+  const QString longAmounts =
+      AmountLine(Phase::Flushing, 999'900'000'000, 1'000'000'000'000, 60'000, 1'000'000);
   const auto cancel = WhenProgressShows(form_.get(), [&](QProgressDialog* dialog) {
     QApplication::processEvents();
     const QRect screen = dialog->screen()->availableGeometry();
-    EXPECT_EQ(dialog->frameGeometry().width(), std::min(ProgressDialog::kWidth, screen.width()));
+    const int width = dialog->frameGeometry().width();
+    if (pointSize > 0) {
+      EXPECT_GE(width, std::min(static_cast<int>(ProgressDialog::kWidth * pointSize / defaultSize),
+                                screen.width()));
+    } else {
+      EXPECT_EQ(width, std::min(ProgressDialog::kWidth, screen.width()));
+    }
     EXPECT_TRUE(screen.contains(dialog->frameGeometry())) << dialog->frameGeometry();
     auto* button = dialog->findChild<QPushButton*>();
     const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
     EXPECT_TRUE(button->isVisible());
     EXPECT_TRUE(screen.contains(onScreen)) << onScreen;
-    const QString line = dialog->labelText().split(u'\n').constFirst();
+    const QStringList lines = dialog->labelText().split(u'\n');
     EXPECT_TRUE(QRegularExpression(u"^Копирую sou\\S*…\\S*-1\\.bin в des\\S*…\\S*-2\\.bin$"_s)
-                    .match(line)
+                    .match(lines.constFirst())
                     .hasMatch())
-        << line.toStdString();
+        << lines.constFirst().toStdString();
+    // Each line whole in the label, and a long line of amounts too, where the screen has room.
     auto* label = dialog->findChild<QLabel*>();
-    EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->width());
+    for (const QString& line : lines) {
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->width()) << line.toStdString();
+    }
+    if (width < screen.width()) {
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(longAmounts), label->width());
+    }
     QTest::mouseClick(button, Qt::LeftButton);
   });
   Run(form_->CopyStream,

@@ -22,7 +22,8 @@ done
 "$BENCH" encode large >/dev/null 2>&1 || die "encode of large failed"
 full out
 run decode out
-expect "full-disk /dev/full: decode" fails_with "$WRITE_ERROR"
+expect "full-disk /dev/full: decode" fails_with "$WRITE_ERROR" \
+  and says_why "$CASE_DIR/out" "No space left on device"
 # A device is written in place: the count tells what it took, for a copy that goes straight to
 # it and for one the stream buffers alike.
 run copy large out

@@ -37,7 +37,8 @@ enter missing
 random_file input 100
 snapshot .
 run encode absent
-expect "missing: encode input" fails_with 'Unable to open file "absent"' and unchanged .
+expect "missing: encode input" fails_with 'Unable to open file "absent"' and unchanged . \
+  and says_why "$CASE_DIR/absent" "No such file or directory"
 run decode out
 expect "missing: decode input (OutFile.bbb)" fails_with "$OUTFILE_OPEN_FAILED" and unchanged .
 "$BENCH" encode input >/dev/null 2>&1 || die "encode of input failed"

@@ -111,11 +111,22 @@ killed_by() {
   elif [[ $RC -ne $status ]]; then exit_status "$status"
   fi
 }
-# fails_with MESSAGE: the last run failed, and said exactly MESSAGE.
+# fails_with MESSAGE: the last run failed, and said exactly MESSAGE, alone or followed by the
+# one line of its reason (see says_why).
 fails_with() {
+  local rest=${ERR#*$'\n'}
   if [[ $RC -ne 1 ]]; then exit_status 1
-  elif [[ $ERR != "$1" ]]; then echo "message '${ERR:0:200}', expected '$1'"
+  elif [[ ${ERR%%$'\n'*} != "$1" ]] ||
+    [[ $ERR == *$'\n'* && ($rest != "mime64-bench: "* || $rest == *$'\n'*) ]]; then
+    echo "message '${ERR:0:200}', expected '$1'"
   fi
+}
+# says_why PATH REASON: the last run's failure said, on the line after its message, the
+# system's REASON with the full PATH of the file.
+says_why() {
+  local said=${ERR#*$'\n'}
+  [[ $ERR == *$'\n'* && $said == "mime64-bench: $1: $2" ]] ||
+    echo "reason '${said:0:200}', expected 'mime64-bench: $1: $2'"
 }
 
 # counts WORD "K N": the copy's count line WORD ("Прочтено" or "Записано") reads K of N.

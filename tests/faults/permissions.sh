@@ -11,15 +11,16 @@ elif ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$BENCH"; then
 else
   PERM_WHY=
 fi
-# Each as the unprivileged user. A folder it runs in (which stays as it was) | command | message.
+# Each as the unprivileged user. A folder it runs in (which stays as it was) | command | message
+# | the file in that folder that the reason, "Permission denied", names.
 PERM_CASES=(
-  "encode unreadable input|open|encode secret|Unable to open file \"secret\""
-  "encode unwritable folder|closed|encode input|$OUTFILE_CREATE_FAILED"
-  "decode unreadable OutFile.bbb|open|decode out|$OUTFILE_OPEN_FAILED"
-  "decode unwritable folder|closed|decode out|Unable to create file \"out\""
-  "copy unreadable source|open|copy secret copy|Unable to open file \"secret\""
-  "copy unwritable folder|closed|copy input copy|Unable to create file \"copy\""
-  "random unwritable folder|closed|random 512|Unable to create file \"TestFile.rnd\""
+  "encode unreadable input|open|encode secret|Unable to open file \"secret\"|secret"
+  "encode unwritable folder|closed|encode input|$OUTFILE_CREATE_FAILED|OutFile.bbb"
+  "decode unreadable OutFile.bbb|open|decode out|$OUTFILE_OPEN_FAILED|OutFile.bbb"
+  "decode unwritable folder|closed|decode out|Unable to create file \"out\"|out"
+  "copy unreadable source|open|copy secret copy|Unable to open file \"secret\"|secret"
+  "copy unwritable folder|closed|copy input copy|Unable to create file \"copy\"|copy"
+  "random unwritable folder|closed|random 512|Unable to create file \"TestFile.rnd\"|TestFile.rnd"
 )
 # A file the user may write, in a folder where it may make none, is written in place. Each
 # earlier content is longer than the new one, so that it must be cut, too. A case | the folder
@@ -44,12 +45,13 @@ if [[ -z $PERM_WHY ]]; then
   done
 fi
 for row in "${PERM_CASES[@]}"; do
-  IFS='|' read -r what dir command message <<<"$row"
+  IFS='|' read -r what dir command message file <<<"$row"
   if [[ -n $PERM_WHY ]]; then skip "permission: $what" "$PERM_WHY"; continue; fi
   read -ra words <<<"$command"
   snapshot "$dir"
   within "$dir" run "${NOBODY[@]}" -- "${words[@]}"
-  expect "permission: $what" fails_with "$message" and unchanged "$dir"
+  expect "permission: $what" fails_with "$message" and unchanged "$dir" \
+    and says_why "$CASE_DIR/$dir/$file" "Permission denied"
 done
 for row in "${IN_PLACE_CASES[@]}"; do
   IFS='|' read -r what dir command check <<<"$row"

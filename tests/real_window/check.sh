@@ -4,11 +4,13 @@
 # shows the error box and the progress dialog with names of 250 characters, quits with Ctrl+Q
 # at rest and during work; at scale 1 and with QT_SCALE_FACTOR=2 on a 2560 x 1440 screen, and
 # at scale 2 on a 1600 x 900 one, where the window has to move to fit; in each run, a file named
-# in KOI8-R and one in CP1251 chosen by a click in the encode dialog and encoded.
+# in KOI8-R and one in CP1251 chosen by a click in the encode dialog and encoded, and a folder
+# then a file dragged from another program's window and dropped (XDND); where the screen has
+# room, the progress dialog with a 20 pt font set through the desktop's settings.
 #   tests/real_window/check.sh BINARY OUTDIR
 # Leaves in OUTDIR, for each run (1x, 2x, 2x-small), the screenshots window-*.png, menu-*.png,
-# error-box-*.png, progress-*.png and old-name-*.png, the accessibility trees it read, and
-# what the program printed, if anything.
+# error-box-*.png, progress-*.png, progress-20pt-*.png, old-name-*.png and drop-*.png, the
+# accessibility trees it read, and what the program printed, if anything.
 #
 # Where each fact comes from: the X server gives the window's caption, class, icon and geometry
 # and the menu's popup window (xdotool, xprop). Pixels carry no text, so the captions of the
@@ -134,6 +136,114 @@ old_names_by_click() {
     others=1  # OutFile.bbb
   done
   quits_with_status_0 "$wid" "after the files named in old encodings"
+  if [ -s "$log" ]; then cp "$log" "$outdir/$(basename "$log")"; fi
+}
+
+# --- a large font -------------------------------------------------------------------------------
+# With a 20 pt font set through the desktop's settings (GNOME's, which Qt's GTK theme reads:
+# here the GTK settings file, where no settings daemon runs), the progress dialog of long work
+# grows past 480 pixels and stays on the screen, and its text is whole (see lines_whole) in its
+# label, where the bridge places it. RUN is the run's name, for the screenshots.
+large_font_progress() {
+  local run=$1 cwd=$work/font-$1 log=$work/mime64-$1.font.log large dialog
+  mkdir -p "$cwd" "$work/font-config/gtk-3.0"
+  printf '[Settings]\ngtk-font-name=DejaVu Sans 20\n' >"$work/font-config/gtk-3.0/settings.ini"
+  large=large-$(printf 'y%.0s' $(seq 244))
+  truncate -s 64G "$cwd/$large"
+  local -x XDG_CURRENT_DESKTOP=GNOME XDG_CONFIG_HOME=$work/font-config
+  if start_program "$cwd" "$log" && encode_from_keyboard "$cwd/$large"; then
+    if wait_for 10 box_shown; then
+      dialog=$(window_named mime64)
+      # Once the time left shows, a second into the work.
+      time_left_shown() {
+        /usr/bin/python3 "$here/accessible_tree.py" "$app" 2 >"$tree" 2>"$work/atspi.log" &&
+          [ -n "$(label_of_progress)" ]
+      }
+      label_of_progress() {
+        awk -F'\t' '$2 == "label" && $3 ~ /^Кодирую .*осталось/ {
+          print $4, $5, $6, $7, $3; exit }' "$tree"
+      }
+      if wait_for 5 time_left_shown; then
+        local x y w h text WIDTH
+        read -r x y w h text < <(label_of_progress)
+        eval "$(xdotool getwindowgeometry --shell "$dialog" | grep -E '^WIDTH=')"
+        grab $((x * scale)) $((y * scale)) $((w * scale)) $((h * scale)) "$work/label.png"
+        if lines_whole "$work/label.png" 2 >"$work/cut.txt"; then
+          pass "$s: with a 20 pt font, the progress dialog's text is whole: ${text//\\n/ | }"
+        else
+          fail "$s: with a 20 pt font, the progress dialog's text is whole: ${text//\\n/ | }"
+          cat "$work/cut.txt"
+        fi
+        check "$s: with a 20 pt font, the progress dialog is wider than 480 pixels" \
+          [ "$WIDTH" -gt $((480 * scale)) ]
+      else
+        fail "$s: with a 20 pt font, the progress dialog tells the time left"
+      fi
+      on_screen "$dialog" "the progress dialog with a 20 pt font" "" \
+        "$outdir/progress-20pt-$run.png"
+      quits_with_status_0 "$dialog" "during work with a 20 pt font"
+    else
+      fail "$s: long work with a 20 pt font shows its progress dialog"
+      end_program
+    fi
+  fi
+  rm -f "$cwd/$large"
+  if [ -s "$log" ]; then cp "$log" "$outdir/$(basename "$log")"; fi
+}
+
+# --- drag and drop -------------------------------------------------------------------------------
+# A folder, then a file, dragged from another program's window (drag_source.py, GTK's own drag
+# source) over the real drag protocol (XDND) and dropped on the memo: the folder is refused, as
+# the source is told, and nothing is written; the file is taken as a copy and encoded into
+# OutFile.bbb. RUN is the run's name, for the screenshot.
+drops_by_drag() {
+  local run=$1 cwd=$work/drops-$1 log=$work/mime64-$1.drops.log what said source
+  mkdir -p "$cwd/folder"
+  printf 'dropped text' >"$cwd/dropped.txt"
+  start_program "$cwd" "$log" || return
+  local -A expected=([folder]=refused [dropped.txt]="dropped COPY")
+  for what in folder dropped.txt; do
+    /usr/bin/python3 "$here/drag_source.py" "$cwd/$what" >"$work/drag.out" 2>"$work/drag.log" &
+    started=($! "${started[@]}")
+    source_shown() {
+      source=$(xdotool search --onlyvisible --name '^drag source$' | head -n 1)
+      [ -n "$source" ]
+    }
+    if ! wait_for 10 source_shown; then
+      fail "$s: the drag source shows its window"
+      sed 's/^/    /' "$work/drag.log"
+      break
+    fi
+    local X Y WIDTH HEIGHT from_x from_y to_x to_y step
+    eval "$(xdotool getwindowgeometry --shell "$source" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+    from_x=$((X + WIDTH / 2)) from_y=$((Y + HEIGHT / 2))
+    eval "$(xdotool getwindowgeometry --shell "$wid" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+    to_x=$((X + WIDTH / 2)) to_y=$((Y + HEIGHT / 2))
+    # Pressed, moved in steps as a hand moves, held over the memo, released.
+    xdotool mousemove --sync "$from_x" "$from_y" mousedown 1
+    for step in 1 2 3 4 5 6 7 8 9 10; do
+      xdotool mousemove --sync $((from_x + (to_x - from_x) * step / 10)) \
+        $((from_y + (to_y - from_y) * step / 10))
+      sleep 0.05
+    done
+    sleep 0.3
+    [ "$what" = folder ] || grab "$X" "$Y" "$WIDTH" "$HEIGHT" "$outdir/drop-$run.png"
+    xdotool mouseup 1
+    wait_for 5 file_has_line "$work/drag.out"
+    said=$(cat "$work/drag.out")
+    check_equal "$s: a $what dragged onto the window is ${expected[$what]%% *}" \
+      "${expected[$what]}" "$said"
+    if [ "$what" = folder ]; then
+      sleep 1
+      check_equal "$s: the folder's drop writes nothing" $'dropped.txt\nfolder' "$(ls "$cwd")"
+    else
+      encoded() {
+        [ "$(cat "$cwd/OutFile.bbb" 2>/dev/null)" = "$(base64 -w 0 "$cwd/dropped.txt")" ]
+      }
+      check "$s: the file dropped is encoded into OutFile.bbb" wait_for 5 encoded
+    fi
+  done
+  quits_with_status_0 "$wid" "after the drops"
   if [ -s "$log" ]; then cp "$log" "$outdir/$(basename "$log")"; fi
 }
 
@@ -275,6 +385,9 @@ run() {
     "$(printf '%s\n' OutFile.bbb "$large" | LC_ALL=C sort)" "$(ls -A "$cwd" | LC_ALL=C sort)"
   rm -f "$cwd/$large"
   old_names_by_click "$name"
+  # Where the screen has room for the dialog that a 20 pt font asks.
+  [ $((screen_width / scale)) -lt 1280 ] || large_font_progress "$name"
+  drops_by_drag "$name"
   local printed
   for printed in "$log" "$log.work"; do
     if [ -s "$printed" ]; then cp "$printed" "$outdir/$(basename "$printed")"; fi

@@ -117,3 +117,24 @@ menu_items_below() {
 # Whether a rectangle X Y WIDTH HEIGHT of a screenshot holds more than a few colours, as drawn
 # text does.
 drawn() { [ "$(convert "$1" -crop "${4}x${5}+${2}+${3}" +repage -format %k info:)" -ge 10 ]; }
+
+# lines_whole SHOT LINES: each of the LINES lines of text that the screenshot SHOT of a label
+# holds, one under the other, is drawn whole. Qt centres a line too long for its label and cuts
+# it at both ends, so that its ink reaches both edges; one that fits leaves a gap at one at
+# least. Says which line is cut, and where its ink lies ("WIDTHxHEIGHT+X+Y").
+lines_whole() {
+  local width line ink ink_width ink_x whole=0
+  width=$(identify -format %w "$1")
+  convert "$1" -crop "1x$2@" +repage "$work/line-%d.png"
+  for ((line = 0; line < $2; line++)); do
+    ink=$(convert "$work/line-$line.png" -fuzz 10% -format '%@' info:)
+    ink_width=${ink%%x*} ink_x=${ink#*+}
+    ink_x=${ink_x%%+*}
+    # Within a pixel: a cut may fall between two strokes.
+    if [ "$ink_x" -le 1 ] && [ $((ink_x + ink_width)) -ge $((width - 1)) ]; then
+      echo "    line $((line + 1)) is cut: its ink lies at $ink in a label $width pixels wide"
+      whole=1
+    fi
+  done
+  return "$whole"
+}

@@ -7,6 +7,9 @@ WAYLAND_DISPLAY names, whose output is WIDTH x HEIGHT logical pixels. Reads comm
 standard input, one a line, and carries out each before it reads the next:
     click X Y          moves to X Y and clicks the left button
     double-click X Y   the same, twice in a tenth of a second
+    press X Y          moves to X Y and presses the left button, holding it (a drag's start)
+    move X Y           moves to X Y
+    release X Y        moves to X Y and releases the left button
 The pointer stays while standard input does, so that the program keeps its wl_pointer.
 
 Speaks the Wayland wire protocol itself (the standard library has no Wayland client)."""
@@ -98,17 +101,22 @@ def main():
         display.send(pointer, 4)
         display.roundtrip()
 
+    # The button's states that each command goes through, in turn, after the move.
+    presses = {"click": [(1, 0)], "double-click": [(1, 0), (1, 0)], "press": [(1,)], "move": [],
+               "release": [(0,)]}
     for line in sys.stdin:
         words = line.split()
-        if len(words) != 3 or words[0] not in ("click", "double-click"):
+        if len(words) != 3 or words[0] not in presses:
             print(f"virtual_pointer.py: not a command: {line.strip()}", file=sys.stderr)
             continue
         x, y = int(words[1]), int(words[2])
         display.send(pointer, 1, struct.pack("<IIIII", now(), x, y, width, height))
         frame()
+        if not presses[words[0]]:
+            continue
         time.sleep(0.1)  # the program takes the pointer's entry first
-        for _ in range(2 if words[0] == "double-click" else 1):
-            for state in (1, 0):
+        for states in presses[words[0]]:
+            for state in states:
                 display.send(pointer, 2, struct.pack("<III", now(), BUTTON_LEFT, state))
                 frame()
             time.sleep(0.1)

@@ -4,17 +4,19 @@
 # against the desktop entry, its caption, the menu from the keyboard (F10), a file dialog, the
 # error box with a name of 250 characters, the progress dialog, Ctrl+Q at rest and during
 # work, a file named in KOI8-R and one in CP1251 chosen by a click in the encode dialog and
-# encoded. Then, where the Wayland plugin can be hidden (root), that without it the program says
-# so in one line and opens its window through X11 (Xvfb standing in for XWayland).
+# encoded, the progress dialog with a 20 pt font set through the desktop's settings, a folder
+# then a file dragged from another program's window and dropped (Wayland's data device). Then,
+# where the Wayland plugin can be hidden (root), that without it the program says so in one
+# line and opens its window through X11 (Xvfb standing in for XWayland).
 #   tests/real_window/wayland.sh BINARY OUTDIR
 # Leaves in OUTDIR the screenshots wayland-window.png, wayland-menu.png,
-# wayland-file-dialog.png, wayland-error-box.png, wayland-progress.png and
-# wayland-old-name-*.png, the accessibility tree it read, and what the program printed, if
-# anything.
+# wayland-file-dialog.png, wayland-error-box.png, wayland-progress.png,
+# wayland-progress-20pt.png, wayland-old-name-*.png and wayland-drop.png, the accessibility
+# tree it read, and what the program printed, if anything.
 #
 # Where each fact comes from: sway's tree (swaymsg, read by sway_windows.py) gives the windows'
 # app_id, shell, title and place; grim takes the screenshots; wtype types on a virtual
-# keyboard, and virtual_pointer.py clicks with a virtual pointer. The menu's captions come
+# keyboard, and virtual_pointer.py clicks and drags with a virtual pointer. The menu's captions come
 # from Qt's accessibility bridge (AT-SPI on a private D-Bus session); that the menu opens and
 # closes, from the pixels below the menu bar.
 # Every wait is bounded, so the check ends within a few minutes whatever the program does.
@@ -72,6 +74,7 @@ start_compositor() {
 # click), until end_pointer. Only the checks that click have one: with a pointer, sway draws
 # its cursor over the windows.
 start_pointer() {
+  rm -f "$work/pointer"
   mkfifo "$work/pointer"
   /usr/bin/python3 "$here/virtual_pointer.py" "$screen_width" "$screen_height" \
     <"$work/pointer" >"$work/pointer.log" 2>&1 &
@@ -253,6 +256,121 @@ old_names_by_click() {
   if [ -s "$log" ]; then cp "$log" "$outdir/wayland-$(basename "$log")"; fi
 }
 
+# --- a large font -------------------------------------------------------------------------------
+# As in check.sh: with a 20 pt font set through the desktop's settings (GNOME's, which GTK reads
+# on Wayland from GSettings, kept here in a file of the check's own), the progress dialog grows
+# past 480 pixels, stays on the screen, and its text is whole (see lines_whole).
+large_font_progress() {
+  local cwd=$work/font log=$work/mime64.font.log config=$work/font-config large dialog
+  mkdir -p "$cwd" "$config"
+  local -x XDG_CURRENT_DESKTOP=GNOME XDG_CONFIG_HOME=$config GSETTINGS_BACKEND=keyfile
+  gsettings set org.gnome.desktop.interface font-name 'DejaVu Sans 20' ||
+    { fail "the desktop's font is set to 20 pt"; return; }
+  large=large-$(printf 'y%.0s' $(seq 244))
+  truncate -s 64G "$cwd/$large"
+  if start_program "$cwd" "$log" && encode_from_keyboard "$cwd/$large"; then
+    if wait_for 10 titled_shown mime64; then
+      dialog=$(window_titled mime64)
+      label_of_progress() {
+        awk -F'\t' '$2 == "label" && $3 ~ /^Кодирую .*осталось/ {
+          print $4, $5, $6, $7, $3; exit }' "$tree"
+      }
+      # Once the time left shows, a second into the work.
+      time_left_shown() {
+        /usr/bin/python3 "$here/accessible_tree.py" "$app" 2 >"$tree" 2>"$work/atspi.log" &&
+          [ -n "$(label_of_progress)" ]
+      }
+      if wait_for 5 time_left_shown; then
+        local x y w h text left top
+        read -r x y w h text < <(label_of_progress)
+        left=$(($(field "$dialog" 5) + $(field "$dialog" 10) + x))
+        top=$(($(field "$dialog" 6) + $(field "$dialog" 11) + y))
+        timeout 10 grim -g "$left,$top ${w}x$h" "$work/label.png"
+        if lines_whole "$work/label.png" 2 >"$work/cut.txt"; then
+          pass "with a 20 pt font, the progress dialog's text is whole: ${text//\\n/ | }"
+        else
+          fail "with a 20 pt font, the progress dialog's text is whole: ${text//\\n/ | }"
+          cat "$work/cut.txt"
+        fi
+        check "with a 20 pt font, the progress dialog is wider than 480 pixels" \
+          [ "$(field "$dialog" 7)" -gt 480 ]
+      else
+        fail "with a 20 pt font, the progress dialog tells the time left"
+      fi
+      on_screen "$dialog" "the progress dialog with a 20 pt font" \
+        "$outdir/wayland-progress-20pt.png"
+      quits_with_status_0 "$dialog" "during work with a 20 pt font"
+    else
+      fail "long work with a 20 pt font shows its progress dialog"
+      end_program
+    fi
+  fi
+  rm -f "$cwd/$large"
+  if [ -s "$log" ]; then cp "$log" "$outdir/wayland-$(basename "$log")"; fi
+}
+
+# --- drag and drop -------------------------------------------------------------------------------
+# As in check.sh, over Wayland's own drag protocol (the data device): a folder, then a file,
+# dragged from GTK's drag source (drag_source.py, floating at the screen's top left) with the
+# virtual pointer and dropped on the memo; the folder is refused, the file encoded.
+drops_by_drag() {
+  local cwd=$work/drops log=$work/mime64.drops.log what said source
+  mkdir -p "$cwd/folder"
+  printf 'dropped text' >"$cwd/dropped.txt"
+  start_pointer
+  start_program "$cwd" "$log" || { end_pointer; return; }
+  local -A expected=([folder]=refused [dropped.txt]="dropped COPY")
+  mkdir -m 700 "$work/runtime-drag"
+  for what in folder dropped.txt; do
+    env -u DISPLAY GDK_BACKEND=wayland XDG_RUNTIME_DIR="$work/runtime-drag" \
+      /usr/bin/python3 "$here/drag_source.py" "$cwd/$what" >"$work/drag.out" 2>"$work/drag.log" &
+    started=($! "${started[@]}")
+    source_shown() {
+      source=$(/usr/bin/python3 "$here/sway_windows.py" | awk -F'\t' '$9 == "drag source"')
+      [ -n "$source" ]
+    }
+    if ! wait_for 10 source_shown; then
+      fail "the drag source shows its window"
+      sed 's/^/    /' "$work/drag.log"
+      break
+    fi
+    swaymsg "[con_id=$(field "$source" 1)] floating enable, move position 0 0" >/dev/null
+    sleep 0.5
+    source_shown
+    main=$(window_titled "$caption")
+    local from_x from_y to_x to_y step
+    from_x=$(($(field "$source" 5) + $(field "$source" 7) / 2))
+    from_y=$(($(field "$source" 6) + $(field "$source" 8) / 2))
+    to_x=$(($(field "$main" 5) + $(field "$main" 7) / 2))
+    to_y=$(($(field "$main" 6) + $(field "$main" 8) / 2))
+    echo "press $from_x $from_y" >&7
+    for step in 1 2 3 4 5 6 7 8 9 10; do
+      echo "move $((from_x + (to_x - from_x) * step / 10))" \
+        "$((from_y + (to_y - from_y) * step / 10))" >&7
+      sleep 0.05
+    done
+    sleep 0.3
+    [ "$what" = folder ] || grab "$main" "$outdir/wayland-drop.png"
+    echo "release $to_x $to_y" >&7
+    wait_for 5 file_has_line "$work/drag.out"
+    said=$(cat "$work/drag.out")
+    check_equal "a $what dragged onto the window is ${expected[$what]%% *}" \
+      "${expected[$what]}" "$said"
+    if [ "$what" = folder ]; then
+      sleep 1
+      check_equal "the folder's drop writes nothing" $'dropped.txt\nfolder' "$(ls "$cwd")"
+    else
+      encoded() {
+        [ "$(cat "$cwd/OutFile.bbb" 2>/dev/null)" = "$(base64 -w 0 "$cwd/dropped.txt")" ]
+      }
+      check "the file dropped is encoded into OutFile.bbb" wait_for 5 encoded
+    fi
+  done
+  quits_with_status_0 "$main" "after the drops"
+  end_pointer
+  if [ -s "$log" ]; then cp "$log" "$outdir/wayland-$(basename "$log")"; fi
+}
+
 # --- the run ----------------------------------------------------------------------------------
 run() {
   start_compositor || return
@@ -336,7 +454,11 @@ run() {
     "$(printf '%s\n' OutFile.bbb "$large" | LC_ALL=C sort)" "$(ls -A "$cwd" | LC_ALL=C sort)"
   rm -f "$cwd/$large"
   old_names_by_click
-  check_equal "the program prints nothing on Wayland" "" "$(cat "$log" "$log.work")"
+  large_font_progress
+  drops_by_drag
+  # But for the error box's reason, in one line.
+  check_equal "the program prints nothing on Wayland but the reason of the error" \
+    "mime64: $missing: " "$(cut -c 1-$((${#missing} + 10)) "$log" "$log.work")"
   local printed
   for printed in "$log" "$log.work"; do
     if [ -s "$printed" ]; then cp "$printed" "$outdir/wayland-$(basename "$printed")"; fi
