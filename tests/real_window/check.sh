@@ -367,7 +367,7 @@ run() {
   local large
   large=large-$(printf 'y%.0s' $(seq 244))
   truncate -s 64G "$cwd/$large"
-  printf earlier >"$cwd/OutFile.bbb"
+  printf earlier >"$work/earlier" && cp "$work/earlier" "$cwd/OutFile.bbb"
   if start_program "$cwd" "$log.work" && encode_from_keyboard "$cwd/$large"; then
     if wait_for 10 box_shown; then
       local dialog
@@ -380,9 +380,7 @@ run() {
       end_program
     fi
   fi
-  check_equal "$s: the earlier OutFile.bbb stays" "earlier" "$(cat "$cwd/OutFile.bbb")"
-  check_equal "$s: no file is left beside it" \
-    "$(printf '%s\n' OutFile.bbb "$large" | LC_ALL=C sort)" "$(ls -A "$cwd" | LC_ALL=C sort)"
+  check_earlier_kept "$s: " "$cwd" "$work/earlier" "$large"
   rm -f "$cwd/$large"
   old_names_by_click "$name"
   # Where the screen has room for the dialog that a 20 pt font asks.

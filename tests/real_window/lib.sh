@@ -57,6 +57,20 @@ check_equal() {
     echo "    actual:   ${3//$'\n'/ | }"
   fi
 }
+# left_beside FOLDER: its entries but OutFile.bbb (and ext4's lost+found), one a line.
+left_beside() {
+  find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | grep -vxE 'OutFile\.bbb|lost\+found'
+}
+# The hidden name of a command's new file beside OutFile.bbb, as a pattern of grep -E.
+hidden_outfile='\.OutFile\.bbb\.[0-9]+(-[0-9a-f]{16}-[0-9]+)?\.part'
+# check_earlier_kept PREFIX FOLDER EARLIER [NAME]: FOLDER's OutFile.bbb still holds the bytes of
+# the file EARLIER, and nothing but NAME is left beside it: the checks of work that was ended
+# before its output was in place.
+check_earlier_kept() {
+  check "$1the earlier OutFile.bbb stays byte for byte" cmp -s "$3" "$2/OutFile.bbb"
+  check_equal "$1no file is left beside it" "${4:-}" "$(left_beside "$2")"
+}
+
 # summary WHAT OUTDIR: the last line, and the exit status.
 summary() {
   if [ "$failed" -eq 0 ]; then

@@ -64,14 +64,10 @@ checks=("the disk takes writes with fdatasync at no more than 16 MiB/s"
         "the dialog ends within $((cancel_within / 1000)) s of Escape"
         "\"Файл\" is enabled again within $((cancel_within / 1000)) s of Escape"
         "the window answers within $answer_within ms from the command to the end of its unwind"
-        "the earlier OutFile.bbb stays byte for byte after Escape"
-        "no file is left beside it after Escape"
         "a replace let run ends by itself within 20 s"
         "the new OutFile.bbb holds the input's text"
         "closing the window during the replace ends the program within $((close_within / 1000)) s"
-        "the program closed during work ends with exit status 0"
-        "the earlier OutFile.bbb stays byte for byte after the close"
-        "no file is left beside it after the close")
+        "the program closed during work ends with exit status 0")
 
 now_ms() { date +%s%3N; }
 # within TIME FROM MS: TIME is known, and at most MS ms after FROM.
@@ -126,12 +122,6 @@ longest_answer() {
   awk -F'\t' -v from="$2" -v to="$3" '$2 == "answered" && $1 - $3 >= from && $1 - $3 <= to &&
     $3 > most { most = $3 } END { print most + 0 }' "$1"
 }
-# what_is_left FOLDER: its entries but OutFile.bbb and ext4's lost+found.
-what_is_left() {
-  find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | grep -vxE 'OutFile\.bbb|lost\+found'
-}
-# earlier_stays FOLDER
-earlier_stays() { cmp -s "$work/earlier" "$1/OutFile.bbb"; }
 # holds_text TEXT INPUT: the base64 text TEXT decodes to INPUT.
 holds_text() { base64 -d "$1" | cmp -s - "$2"; }
 # start_replace FOLDER INPUT: the earlier OutFile.bbb on the disk, then the encode of INPUT over
@@ -196,20 +186,19 @@ on_disk() {
   longest=$(longest_answer "$answers" "$began" "${enabled:-$gone}")
   echo "     $disk: the longest the window took to answer: $longest ms"
   check "$disk: ${checks[4]}" [ "$longest" -le "$answer_within" ]
-  check "$disk: ${checks[5]}" earlier_stays "$folder"
-  check_equal "$disk: ${checks[6]}" "" "$(what_is_left "$folder")"
+  check_earlier_kept "$disk: after Escape, " "$folder" "$work/earlier"
 
   # The same on a shorter input, to its end, flush and all.
   if ! start_replace "$folder" "$work/short"; then
-    fail "$disk: ${checks[7]}"
+    fail "$disk: ${checks[5]}"
     return
   fi
-  check "$disk: ${checks[7]}" wait_for 20 box_gone
-  check "$disk: ${checks[8]}" holds_text "$folder/OutFile.bbb" "$work/short"
+  check "$disk: ${checks[5]}" wait_for 20 box_gone
+  check "$disk: ${checks[6]}" holds_text "$folder/OutFile.bbb" "$work/short"
 
   local closed ended status
   if ! start_replace "$folder" "$work/input"; then
-    fail "$disk: ${checks[9]}"
+    fail "$disk: ${checks[7]}"
     return
   fi
   closed=$(now_ms)
@@ -217,12 +206,11 @@ on_disk() {
   wait_for $((close_within / 1000 + 3)) exited
   ended=$(now_ms)
   echo "     $disk: the window's close to the program's end: $((ended - closed)) ms"
-  check "$disk: ${checks[9]}" within "$ended" "$closed" "$close_within"
+  check "$disk: ${checks[7]}" within "$ended" "$closed" "$close_within"
   end_program
   status=$?
-  check_equal "$disk: ${checks[10]}" 0 "$status"
-  check "$disk: ${checks[11]}" earlier_stays "$folder"
-  check_equal "$disk: ${checks[12]}" "" "$(what_is_left "$folder")"
+  check_equal "$disk: ${checks[8]}" 0 "$status"
+  check_earlier_kept "$disk: after the close, " "$folder" "$work/earlier"
 }
 
 make_disks

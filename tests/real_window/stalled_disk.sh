@@ -176,9 +176,6 @@ longest_wait() {
       most = ($1 < to ? $1 : to) - asked
   } END { print most + 0 }' "$1"
 }
-# what_is_left FOLDER: its entries but OutFile.bbb.
-what_is_left() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | grep -vx 'OutFile\.bbb'; }
-earlier_stays() { cmp -s "$work/earlier" "$1/OutFile.bbb"; }
 # Each thread of the program that waits on the disk, with the kernel's calls it waits in: what
 # holds the window, when it does not answer.
 waiting_on_disk() {
@@ -198,7 +195,7 @@ unwound() {
     target=$(readlink "$descriptor") || continue
     case $target in "$1" | "$2"/*) return 1 ;; esac
   done
-  [ -z "$(what_is_left "$3")" ]
+  [ -z "$(left_beside "$3")" ]
 }
 
 # --- one case ----------------------------------------------------------------------------------
@@ -272,8 +269,7 @@ stalled() {
         "the work has unwound within $resumed_within ms of the server going on" \
         "$(watch_for "$resumed_within" unwound "${inputs[$where]}" "$folder" "$seen")" \
         "$resumed" "$resumed_within"
-      check "$s: the earlier OutFile.bbb stays byte for byte" earlier_stays "$seen"
-      check_equal "$s: no file is left beside it" "" "$(what_is_left "$seen")"
+      check_earlier_kept "$s: " "$seen" "$work/earlier"
       to=$(now_ms)
       ;;
     close)
@@ -292,8 +288,7 @@ stalled() {
         end_program
         check_equal "$s: the program ends with exit status 0" 0 "$?"
       fi
-      check "$s: the earlier OutFile.bbb stays byte for byte" earlier_stays "$seen"
-      check_equal "$s: no file is left beside it" "" "$(what_is_left "$seen")"
+      check_earlier_kept "$s: " "$seen" "$work/earlier"
       to=$ended
       ;;
     sigterm)
@@ -318,11 +313,12 @@ stalled() {
         end_program
         check_equal "$s: the program ends by SIGTERM (exit status 143)" 143 "$?"
       fi
-      check "$s: the earlier OutFile.bbb stays byte for byte" earlier_stays "$seen"
+      check "$s: the earlier OutFile.bbb stays byte for byte" cmp -s "$work/earlier" \
+        "$seen/OutFile.bbb"
       # Where the program ended before the disk answered, the new file it had begun is for the
       # next commit to clean.
       check_equal "$s: nothing but its hidden file is left beside it" "" \
-        "$(what_is_left "$seen" | grep -vxE '\.OutFile\.bbb\.[0-9]+\.part')"
+        "$(left_beside "$seen" | grep -vxE "$hidden_outfile")"
       to=$ended
       ;;
   esac

@@ -437,7 +437,7 @@ run() {
   local large
   large=large-$(printf 'y%.0s' $(seq 244))
   truncate -s 64G "$cwd/$large"
-  printf earlier >"$cwd/OutFile.bbb"
+  printf earlier >"$work/earlier" && cp "$work/earlier" "$cwd/OutFile.bbb"
   if start_program "$cwd" "$log.work" && encode_from_keyboard "$cwd/$large"; then
     if wait_for 10 titled_shown mime64; then
       local dialog
@@ -449,9 +449,7 @@ run() {
       end_program
     fi
   fi
-  check_equal "the earlier OutFile.bbb stays" "earlier" "$(cat "$cwd/OutFile.bbb")"
-  check_equal "no file is left beside it" \
-    "$(printf '%s\n' OutFile.bbb "$large" | LC_ALL=C sort)" "$(ls -A "$cwd" | LC_ALL=C sort)"
+  check_earlier_kept "" "$cwd" "$work/earlier" "$large"
   rm -f "$cwd/$large"
   old_names_by_click
   large_font_progress
