@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVirtualObject>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -81,11 +82,18 @@ struct ServiceOnTheBus {
     EXPECT_TRUE(session.registerService(u"org.freedesktop.Notifications"_s));
   }
   // Tells the program, as the service does, that the notification `id` was clicked, handing
-  // over `token` first.
+  // over `token` first. A user clicks once the program has the service's answer to its Notify,
+  // which comes back before the answer to a call sent after it: the click waits for that.
   static void Click(uint id, const QString& token) {
     const QString path = u"/org/freedesktop/Notifications"_s;
     const QString interface = u"org.freedesktop.Notifications"_s;
     QDBusConnection session = QDBusConnection::sessionBus();
+    bool answered = false;
+    QDBusPendingCallWatcher ping(session.asyncCall(
+        QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
+                                       u"org.freedesktop.DBus"_s, u"GetId"_s)));
+    QObject::connect(&ping, &QDBusPendingCallWatcher::finished, [&] { answered = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
     session.send(QDBusMessage::createSignal(path, interface, u"ActivationToken"_s) << id << token);
     session.send(QDBusMessage::createSignal(path, interface, u"ActionInvoked"_s)
                  << id << u"default"_s);
