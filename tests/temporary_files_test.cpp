@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <regex>
 #include <string>
 
 #include "platform/mounts.h"
@@ -85,10 +84,17 @@ INSTANTIATE_TEST_SUITE_P(
 // A temporary's name tells this machine and this process: a later cleaning on this machine
 // tells a writer that has ended from one that runs, whatever the hold reaches.
 TEST(TemporaryNames, TellTheMachineAndTheProcess) {
-  const std::string name = TemporaryName(".OutFile.bbb.");
-  const std::regex told("\\.OutFile\\.bbb\\.[0-9]{1,10}-[0-9a-f]{16}-" +
-                        std::to_string(::getpid()) + "\\.part");
-  EXPECT_TRUE(std::regex_match(name, told)) << name;
+  const std::string prefix = ".OutFile.bbb.";
+  const std::string suffix = "-" + std::to_string(::getpid()) + ".part";
+  const std::string name = TemporaryName(prefix);
+  ASSERT_TRUE(name.starts_with(prefix) && name.ends_with(suffix)) << name;
+  // The number, then the machine in 16 hexadecimal digits.
+  const std::string rest = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const size_t dash = rest.find('-');
+  ASSERT_NE(dash, std::string::npos) << name;
+  EXPECT_TRUE(dash >= 1 && dash <= 10 && rest.find_first_not_of("0123456789") == dash) << name;
+  EXPECT_EQ(rest.size() - dash - 1, 16u) << name;
+  EXPECT_EQ(rest.find_first_not_of("0123456789abcdef", dash + 1), std::string::npos) << name;
 }
 
 }  // namespace
