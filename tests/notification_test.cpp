@@ -135,7 +135,19 @@ const EndCase& kWrittenWhileMinimised = kEnds[4];
 
 // Long work that showed its progress dialog and ends as `c` says, the user looking where it
 // says.
-void RunWork(const EndCase& c, QMainWindow& window, QWidget& elsewhere) {
+// The window whose work ends, with its "Файл" menu, and another window the user may look at.
+struct Windows {
+  Windows() {
+    window.menuBar()->addMenu(u"Файл"_s);
+    elsewhere.show();
+  }
+  QMainWindow window;
+  QWidget elsewhere;
+};
+
+void RunWork(const EndCase& c, Windows& windows) {
+  QMainWindow& window = windows.window;
+  QWidget& elsewhere = windows.elsewhere;
   const auto look = [&] {
     if (c.look == EndCase::kMinimised) {
       window.showMinimized();
@@ -180,13 +192,10 @@ TEST(NotificationTest, TellsWhatEndedAndHowWhileTheUserLooksElsewhere) {
     const PrivateBus bus;
     ServiceOnTheBus notifications;
     std::vector<QVariantList>& told = notifications.service.told;
-    QMainWindow window;
-    window.menuBar()->addMenu(u"Файл"_s);
-    QWidget elsewhere;
-    elsewhere.show();
+    Windows windows;
     for (const EndCase& c : kEnds) {
       told.clear();
-      RunWork(c, window, elsewhere);
+      RunWork(c, windows);
       if (c.heading.isEmpty()) {
         QTest::qWait(300);
         EXPECT_TRUE(told.empty()) << c.name;
@@ -213,25 +222,23 @@ TEST(NotificationTest, AClickBringsTheWindowBackWhereTheServiceOffersActions) {
     const PrivateBus bus;
     ServiceOnTheBus notifications;
     std::vector<QVariantList>& told = notifications.service.told;
-    QMainWindow window;
-    window.menuBar()->addMenu(u"Файл"_s);
-    QWidget elsewhere;
-    elsewhere.show();
+    Windows windows;
     for (const bool actions : {true, false}) {
       notifications.service.capabilities =
           actions ? QStringList{u"actions"_s, u"body"_s} : QStringList{u"body"_s};
       told.clear();
-      RunWork(kWrittenWhileMinimised, window, elsewhere);
+      RunWork(kWrittenWhileMinimised, windows);
       ASSERT_TRUE(QTest::qWaitFor([&] { return !told.empty(); }, 5000)) << actions;
       ASSERT_EQ(told.front().size(), 8);
       EXPECT_EQ(told.front()[5].toStringList(),
                 actions ? QStringList({u"default"_s, u"Показать окно"_s}) : QStringList())
           << actions;
       if (!actions) continue;
-      EXPECT_TRUE(window.isMinimized());
+      EXPECT_TRUE(windows.window.isMinimized());
       ServiceOnTheBus::Click(1, u"token-1"_s);
-      EXPECT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow() && !window.isMinimized(); }))
-          << "the click did not bring the window back";
+      EXPECT_TRUE(QTest::qWaitFor([&] {
+        return windows.window.isActiveWindow() && !windows.window.isMinimized();
+      })) << "the click did not bring the window back";
       EXPECT_EQ(qgetenv("XDG_ACTIVATION_TOKEN"), "token-1");
     }
   });
@@ -243,12 +250,9 @@ TEST(NotificationTest, WithoutTheServiceNothingIsShownAndTheWorkEnds) {
     InAFreshCopy({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}}, [withBus] {
       std::optional<PrivateBus> bus;
       if (withBus) bus.emplace();
-      QMainWindow window;
-      window.menuBar()->addMenu(u"Файл"_s);
-      QWidget elsewhere;
-      elsewhere.show();
-      RunWork(kEnds.front(), window, elsewhere);
-      EXPECT_TRUE(window.menuBar()->actions().front()->isEnabled());
+      Windows windows;
+      RunWork(kEnds.front(), windows);
+      EXPECT_TRUE(windows.window.menuBar()->actions().front()->isEnabled());
     });
   }
 }
