@@ -23,7 +23,8 @@
 # IDLE_SECONDS (default 3, 0 for none), as a desktop does before the click: on some machines,
 # virtual ones above all, fresh memory costs much more after a pause than in a tight loop. Then
 # every run starts from the same cache state: its input is read once into the page cache
-# (untimed), since some machines drop cached pages at random while they idle; or, with -c, the
+# (untimed), since some machines drop cached pages at random while they idle, each input having
+# been dropped from the cache and read again once it was written (see settle); or, with -c, the
 # page cache is dropped (sync; echo 3 > /proc/sys/vm/drop_caches, which needs root) and every
 # program reads its input, and its own binary and libraries, from the disk. The header of each
 # table says which. The scratch directory (under SCRATCH_PARENT, default $TMPDIR or /tmp) needs
@@ -145,7 +146,19 @@ trap 'rm -rf "$scratch"' EXIT
 enc=$scratch/encode dec=$scratch/decode cpy=$scratch/copy
 mkdir "$enc" "$dec" "$cpy"
 input=$scratch/input.bin
+
+# settle FILE: puts FILE's pages in the page cache in the form any input's take there, whatever
+# wrote it: the pages that writing leaves in the cache read at a fraction of the speed of those
+# that read-ahead brings in (by how much depends on the pieces they were written in), so FILE's
+# are written back, dropped and read again.
+settle() {
+  sync
+  dd if="$1" of=/dev/null iflag=nocache count=0 status=none
+  cat -- "$1" >/dev/null
+}
+
 head -c "$size" /dev/urandom >"$input"
+settle "$input"
 
 # ---- correctness first ----
 
@@ -160,6 +173,7 @@ harness() {
 
 harness "$enc" encode "$input"
 base64 -w0 "$input" >"$dec/OutFile.bbb"
+settle "$dec/OutFile.bbb"
 cmp -s "$enc/OutFile.bbb" "$dec/OutFile.bbb" ||
   die "mime64's OutFile.bbb differs from base64 -w0 output"
 rm "$enc/OutFile.bbb"
@@ -492,6 +506,7 @@ for k in "${!shape_names[@]}"; do
   if [ "$k" -gt 0 ]; then
     text_dir=$shape_dir
     shape_text "$k" "$text_dir/OutFile.bbb"
+    settle "$text_dir/OutFile.bbb"
   fi
   for set in "${sets[@]}"; do
     message=$(cd "$text_dir" && MIME64_KERNELS=$set "$mime64" decode "$shape_dir/mime64.out" 2>&1 \

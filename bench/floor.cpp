@@ -4,9 +4,10 @@
 //   mime64-floor INPUT OUTPUT_SIZE OUTPUT
 //
 // Reads INPUT to its end and writes OUTPUT_SIZE bytes to OUTPUT (made anew, or emptied), both in
-// blocks of the commands' size, one process and one buffer: the output keeps pace with the
-// input, as a command's does, so the reads and writes alternate as theirs do. What the output
-// holds is whatever the buffer holds. A failure prints why and exits with status 1.
+// blocks of the commands' size, one process and one buffer of the commands' kind (page-aligned,
+// as the system's copies run fastest into): the output keeps pace with the input, as a
+// command's does, so the reads and writes alternate as theirs do. What the output holds is
+// whatever the buffer holds. A failure prints why and exits with status 1.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,9 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "commands/file_commands.h"
+#include "platform/byte_buffer.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   const int output = ::open(outputName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (output < 0) Fail("cannot create", outputName);
 
-  std::vector<uint8_t> block(kBlock);
+  const mime64::ByteBuffer block(kBlock);
   uint64_t read = 0;
   uint64_t written = 0;
   for (;;) {
