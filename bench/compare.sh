@@ -6,7 +6,8 @@
 #
 # SIZE is the size of the random test file, with binary suffixes as head -c takes them (256M,
 # 1G, 3G). BUILD_DIR (default build/release) is configured, when it has no build yet, with the
-# release preset, the flags a packager uses, and the harness and the floor are built there.
+# release preset, the flags a packager uses, and the harness, the floor and the kernels' bench
+# are built there.
 #
 # The programs timed, each reading one file and writing another:
 #   encode  mime64, base64 -w0, openssl base64 -A, floor
@@ -44,8 +45,10 @@
 # (MIME64_KERNELS=scalar, avx2, avx512, neon), each beside mime64's decode of plain text with
 # the same set and beside coreutils, and prints a table per set of those with their targets.
 # The plain row's "x plain" times the same work twice: it shows how far the machine's noise
-# goes. Where mime64-codec-bench is built, it then gives each shape's decode through the stream
-# with each set, and the targets for those.
+# goes. Then mime64-kernels-bench times each set's kernels alone, pinned to one processor, on
+# 1 MiB of text in memory, beside memcpy of the same text, with the AVX-512 set's targets. Where
+# mime64-codec-bench is built, it last gives each shape's decode through the stream with each
+# set, and the targets for those.
 # shellcheck disable=SC2016 # the sh -c scripts expand their own arguments, in single quotes
 set -euo pipefail
 # GNU time, awk and numfmt agree on the decimal point.
@@ -116,11 +119,13 @@ done
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   (cd "$root" && cmake --preset release -B "$build_dir" -DMIME64_BUILD_BENCH=ON >/dev/null)
 fi
-cmake --build "$build_dir" --target mime64-bench mime64-floor >/dev/null
+cmake --build "$build_dir" --target mime64-bench mime64-floor mime64-kernels-bench >/dev/null
 mime64=$build_dir/bench/mime64-bench
 floor_tool=$build_dir/bench/mime64-floor
-[ -x "$mime64" ] || die "no harness at $mime64 after the build"
-[ -x "$floor_tool" ] || die "no floor at $floor_tool after the build"
+kernels_bench=$build_dir/bench/mime64-kernels-bench
+for tool in "$mime64" "$floor_tool" "$kernels_bench"; do
+  [ -x "$tool" ] || die "no $tool after the build"
+done
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
 build_type=$(cache_value CMAKE_BUILD_TYPE)
 flags_var=CMAKE_CXX_FLAGS_$(tr '[:lower:]' '[:upper:]' <<<"${build_type:-none}")
@@ -582,6 +587,36 @@ for set in "${sets[@]}"; do
   echo "targets for decoding each shape with $set         value  target        moonshot"
   printf '%s\n' "${targets[@]}"
 done
+
+# ---- the kernels alone ----
+
+# mime64-kernels-bench: each set's kernels on 1 MiB of text in memory, pinned to one processor,
+# beside memcpy of the same text.
+echo "timing the kernels alone ..." >&2
+kernel_rates=$scratch/kernels.tsv
+"$kernels_bench" --tsv >"$kernel_rates" || die "mime64-kernels-bench failed"
+echo
+echo "the kernels alone (mime64-kernels-bench: 1 MiB of text in memory, pinned to one"
+echo "processor), GB/s of text, medians of 21 interleaved repetitions"
+echo
+# Then the targets of the AVX-512 encode and plain decode, where this processor runs them.
+awk -F '\t' '
+  function met(x, t) { return x >= t ? "met" : "MISSED" }
+  $1 == "memcpy" { copy = $4 }
+  { set[NR] = $1; work[NR] = $2; text[NR] = $3; rate[NR] = $4; ratio[NR] = $5 }
+  END {
+    printf "%-8s %-15s %-17s %8s %8s %9s\n", "kernels", "work", "text", "GB/s", "memcpy", "x memcpy"
+    for (i = 1; i <= NR; i++)
+      printf "%-8s %-15s %-17s %8.2f %8.2f %9.2f\n", set[i], work[i], text[i], rate[i], copy,
+             ratio[i]
+    for (i = 1; i <= NR; i++) {
+      if (set[i] != "avx512" || work[i] == "lenient decode") continue
+      if (!targets++) printf "\n%-40s %13s  %-13s %s\n", "targets for the kernels alone", "value",
+                             "target", "moonshot"
+      printf "  %-7s %-15s x memcpy %13.2f  >= 0.80 %-6s  >= 1.00 %s\n", set[i], work[i], ratio[i],
+             met(ratio[i], 0.80), met(ratio[i], 1.00)
+    }
+  }' "$kernel_rates"
 
 # ---- through the stream, with each kernel set ----
 
