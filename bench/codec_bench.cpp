@@ -292,6 +292,8 @@ BENCHMARK_CAPTURE(EncodeToFileStream, Block/scalar, Feed::Block, "scalar")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(EncodeToFileStream, Block/avx2, Feed::Block, "avx2")
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EncodeToFileStream, Block/avx512, Feed::Block, "avx512")
+    ->Unit(benchmark::kMillisecond);
 // clang-format on
 BENCHMARK_CAPTURE(DecodeFromMemory, PerByte, Feed::PerByte, &kShapes[0])
     ->Unit(benchmark::kMillisecond);

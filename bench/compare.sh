@@ -2,27 +2,34 @@
 # Times mime64's encode, decode and copy against coreutils, openssl and a plain read-and-write
 # floor doing the same file-to-file work.
 #
-#   bench/compare.sh [-b BUILD_DIR] [-n RUNS] [-i IDLE_SECONDS] [-d SCRATCH_PARENT] SIZE
+#   bench/compare.sh [-b BUILD_DIR] [-n RUNS] [-i IDLE_SECONDS] [-d SCRATCH_PARENT] [-c] SIZE
 #
 # SIZE is the size of the random test file, with binary suffixes as head -c takes them (256M,
 # 1G, 3G). BUILD_DIR (default build/release) is configured, when it has no build yet, with the
-# release preset, the flags a packager uses, and the harness is built there.
+# release preset, the flags a packager uses, and the harness, the floor and the kernels' bench
+# are built there.
 #
 # The programs timed, each reading one file and writing another:
 #   encode  mime64, base64 -w0, openssl base64 -A, floor
 #   decode  mime64, base64 -d, openssl base64 -d -A, floor
 #   copy    mime64, cp, cat, floor
-# The floor reads the input (cat IN >/dev/null), then writes as many bytes as the command's
-# output has (dd from /dev/zero in 1 MiB blocks), timed as one command: the cost of the file
-# work alone, with no conversion at all.
+# The floor is mime64-floor, one process that reads the input and writes as many bytes as the
+# command's output has, in blocks of the commands' size, with no conversion at all: the cost of
+# the file work alone. A floor slower than the fastest program of its command by more than 10 %
+# is no floor, and the run is then marked not valid (and the script ends with status 3).
 #
 # Each program has one warm-up run, then RUNS (default 5) timed runs, interleaved
 # A B C D A B C D ...; every output is deleted, and the disk synced, before every run, so no
 # run pays for the writeback of another. Before each timed run the machine idles for
 # IDLE_SECONDS (default 3, 0 for none), as a desktop does before the click: on some machines,
-# virtual ones above all, fresh memory costs much more after a pause than in a tight loop. The
-# scratch directory (under SCRATCH_PARENT, default $TMPDIR or /tmp) needs about 5 x SIZE of
-# space and is removed at the end.
+# virtual ones above all, fresh memory costs much more after a pause than in a tight loop. Then
+# every run starts from the same cache state: its input is read once into the page cache
+# (untimed), since some machines drop cached pages at random while they idle, each input having
+# been dropped from the cache and read again once it was written (see settle); or, with -c, the
+# page cache is dropped (sync; echo 3 > /proc/sys/vm/drop_caches, which needs root) and every
+# program reads its input, and its own binary and libraries, from the disk. The header of each
+# table says which. The scratch directory (under SCRATCH_PARENT, default $TMPDIR or /tmp) needs
+# about 5 x SIZE of space and is removed at the end.
 #
 # Then mime64 alone writes each output again over an earlier file of the same size, which it
 # flushes to the disk (fdatasync) before the new file takes the name; a table gives those
@@ -38,8 +45,10 @@
 # (MIME64_KERNELS=scalar, avx2, avx512, neon), each beside mime64's decode of plain text with
 # the same set and beside coreutils, and prints a table per set of those with their targets.
 # The plain row's "x plain" times the same work twice: it shows how far the machine's noise
-# goes. Where mime64-codec-bench is built, it then gives each shape's decode through the stream
-# with each set, and the targets for those.
+# goes. Then mime64-kernels-bench times each set's kernels alone, pinned to one processor, on
+# 1 MiB of text in memory, beside memcpy of the same text, with the AVX-512 set's targets. Where
+# mime64-codec-bench is built, it last gives each shape's decode through the stream with each
+# set, and the targets for those.
 # shellcheck disable=SC2016 # the sh -c scripts expand their own arguments, in single quotes
 set -euo pipefail
 # GNU time, awk and numfmt agree on the decimal point.
@@ -50,6 +59,7 @@ build_dir=$root/build/release
 runs=5
 idle=3
 scratch_parent=${TMPDIR:-/tmp}
+cold=false
 
 die() {
   echo "compare.sh: $*" >&2
@@ -58,16 +68,17 @@ die() {
 
 usage() {
   echo "usage: bench/compare.sh [-b BUILD_DIR] [-n RUNS] [-i IDLE_SECONDS] [-d SCRATCH_PARENT]" \
-       "SIZE" >&2
+       "[-c] SIZE" >&2
   exit 2
 }
 
-while getopts b:n:i:d:h option; do
+while getopts b:n:i:d:ch option; do
   case $option in
     b) build_dir=$(realpath -m "$OPTARG") ;;
     n) runs=$OPTARG ;;
     i) idle=$OPTARG ;;
     d) scratch_parent=$OPTARG ;;
+    c) cold=true ;;
     *) usage ;;
   esac
 done
@@ -84,6 +95,18 @@ size=$(numfmt --from=iec -- "$size_text" 2>/dev/null) ||
   die "SIZE must be a positive byte count, not \"$size_text\""
 text_size=$((4 * ((size + 2) / 3)))
 
+# The cache state every run starts from, as the tables' headers say it.
+drop_caches=/proc/sys/vm/drop_caches
+if $cold; then
+  sync
+  (echo 3 >"$drop_caches") 2>/dev/null ||
+    die "-c drops the page cache before every run, and this cannot here (echo 3 > $drop_caches" \
+        "needs root, and a kernel that lets it): run as root, or without -c"
+  cache_state="then the page cache dropped (sync; echo 3 > $drop_caches)"
+else
+  cache_state="then the run's input read into the page cache (untimed)"
+fi
+
 time_tool=/usr/bin/time
 "$time_tool" -f '' true 2>/dev/null ||
   die "GNU time is needed at $time_tool (Debian package \"time\")"
@@ -96,9 +119,13 @@ done
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   (cd "$root" && cmake --preset release -B "$build_dir" -DMIME64_BUILD_BENCH=ON >/dev/null)
 fi
-cmake --build "$build_dir" --target mime64-bench >/dev/null
+cmake --build "$build_dir" --target mime64-bench mime64-floor mime64-kernels-bench >/dev/null
 mime64=$build_dir/bench/mime64-bench
-[ -x "$mime64" ] || die "no harness at $mime64 after the build"
+floor_tool=$build_dir/bench/mime64-floor
+kernels_bench=$build_dir/bench/mime64-kernels-bench
+for tool in "$mime64" "$floor_tool" "$kernels_bench"; do
+  [ -x "$tool" ] || die "no $tool after the build"
+done
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
 build_type=$(cache_value CMAKE_BUILD_TYPE)
 flags_var=CMAKE_CXX_FLAGS_$(tr '[:lower:]' '[:upper:]' <<<"${build_type:-none}")
@@ -124,7 +151,19 @@ trap 'rm -rf "$scratch"' EXIT
 enc=$scratch/encode dec=$scratch/decode cpy=$scratch/copy
 mkdir "$enc" "$dec" "$cpy"
 input=$scratch/input.bin
+
+# settle FILE: puts FILE's pages in the page cache in the form any input's take there, whatever
+# wrote it: the pages that writing leaves in the cache read at a fraction of the speed of those
+# that read-ahead brings in (by how much depends on the pieces they were written in), so FILE's
+# are written back, dropped and read again.
+settle() {
+  sync
+  dd if="$1" of=/dev/null iflag=nocache count=0 status=none
+  cat -- "$1" >/dev/null
+}
+
 head -c "$size" /dev/urandom >"$input"
+settle "$input"
 
 # ---- correctness first ----
 
@@ -139,6 +178,7 @@ harness() {
 
 harness "$enc" encode "$input"
 base64 -w0 "$input" >"$dec/OutFile.bbb"
+settle "$dec/OutFile.bbb"
 cmp -s "$enc/OutFile.bbb" "$dec/OutFile.bbb" ||
   die "mime64's OutFile.bbb differs from base64 -w0 output"
 rm "$enc/OutFile.bbb"
@@ -156,33 +196,46 @@ rm "$cpy/mime64.out"
 records=$scratch/runs
 time_format=$'user=%U\tsystem=%S\tpeak_kib=%M'
 
-# The programs of the command about to be timed: names, outputs and quoted command lines.
-names=() outputs=() commands=()
+# The programs of the command about to be timed: names, inputs, outputs and quoted command
+# lines.
+names=() inputs=() outputs=() commands=()
 
-# program NAME OUTPUT COMMAND...: adds a program writing OUTPUT to the command about to be timed.
+# program NAME INPUT OUTPUT COMMAND...: adds a program reading INPUT and writing OUTPUT to the
+# command about to be timed.
 program() {
   names+=("$1")
-  outputs+=("$2")
-  shift 2
+  inputs+=("$2")
+  outputs+=("$3")
+  shift 3
   commands+=("$(printf '%q ' "$@")")
 }
 
-# floor INPUT OUTPUT_SIZE OUTPUT: adds the floor: reading INPUT, then writing OUTPUT_SIZE bytes.
+# floor INPUT OUTPUT_SIZE OUTPUT: adds the floor: reading INPUT and writing OUTPUT_SIZE bytes.
 floor() {
-  program floor "$3" sh -c 'cat "$1" >/dev/null &&
-    exec dd if=/dev/zero of="$3" bs=1M count="$2" iflag=count_bytes status=none' \
-    sh "$1" "$2" "$3"
+  program floor "$1" "$3" "$floor_tool" "$1" "$2" "$3"
 }
 
-# run COMMAND DIR K IDLE: deletes every output, syncs, idles IDLE seconds, runs program K in DIR
-# under GNU time and prints the run's record. The wall time is taken here, to the microsecond;
-# GNU time gives the rest.
+# set_cache INPUT: brings the page cache to the state every run starts from: INPUT read into it,
+# or, with -c, nothing in it.
+set_cache() {
+  if $cold; then
+    sync
+    echo 3 >"$drop_caches"
+  else
+    cat -- "$1" >/dev/null
+  fi
+}
+
+# run COMMAND DIR K IDLE: deletes every output, syncs, idles IDLE seconds, sets the cache for
+# program K's input, runs the program in DIR under GNU time and prints the run's record. The
+# wall time is taken here, to the microsecond; GNU time gives the rest.
 run() {
   local command=$1 dir=$2 k=$3 argv start end
   eval "argv=(${commands[k]})"
   rm -f "${outputs[@]}"
   sync
   sleep "$4"
+  set_cache "${inputs[k]}"
   start=${EPOCHREALTIME/[.,]/}
   (cd "$dir" && "$time_tool" -o "$scratch/last.time" -f "$time_format" "${argv[@]}" >/dev/null) ||
     die "${names[k]} failed in $dir: ${argv[*]}"
@@ -200,36 +253,40 @@ time_command() {
     for k in "${!names[@]}"; do run "$1" "$2" "$k" "$idle" >>"$records"; done
   done
   rm -f "${outputs[@]}"
-  names=() outputs=() commands=()
+  names=() inputs=() outputs=() commands=()
 }
 
 echo "timing $runs runs each at $size_text, idling ${idle}s before each ..." >&2
 # The coreutils peers write through the shell's redirection; exec leaves no shell in between.
-program mime64 "$enc/OutFile.bbb" "$mime64" encode "$input"
-program "base64 -w0" "$enc/base64.out" \
+program mime64 "$input" "$enc/OutFile.bbb" "$mime64" encode "$input"
+program "base64 -w0" "$input" "$enc/base64.out" \
   sh -c 'exec base64 -w0 "$1" >"$2"' sh "$input" "$enc/base64.out"
-program "openssl -A" "$enc/openssl.out" openssl base64 -A -in "$input" -out "$enc/openssl.out"
+program "openssl -A" "$input" "$enc/openssl.out" \
+  openssl base64 -A -in "$input" -out "$enc/openssl.out"
 floor "$input" "$text_size" "$enc/floor.out"
 time_command encode "$enc"
 
-program mime64 "$dec/mime64.out" "$mime64" decode "$dec/mime64.out"
-program "base64 -d" "$dec/base64.out" \
+program mime64 "$dec/OutFile.bbb" "$dec/mime64.out" "$mime64" decode "$dec/mime64.out"
+program "base64 -d" "$dec/OutFile.bbb" "$dec/base64.out" \
   sh -c 'exec base64 -d "$1" >"$2"' sh "$dec/OutFile.bbb" "$dec/base64.out"
-program "openssl -d -A" "$dec/openssl.out" \
+program "openssl -d -A" "$dec/OutFile.bbb" "$dec/openssl.out" \
   openssl base64 -d -A -in "$dec/OutFile.bbb" -out "$dec/openssl.out"
 floor "$dec/OutFile.bbb" "$size" "$dec/floor.out"
 time_command decode "$dec"
 
-program mime64 "$cpy/mime64.out" "$mime64" copy "$input" "$cpy/mime64.out"
-program cp "$cpy/cp.out" cp "$input" "$cpy/cp.out"
-program cat "$cpy/cat.out" sh -c 'exec cat "$1" >"$2"' sh "$input" "$cpy/cat.out"
+program mime64 "$input" "$cpy/mime64.out" "$mime64" copy "$input" "$cpy/mime64.out"
+program cp "$input" "$cpy/cp.out" cp "$input" "$cpy/cp.out"
+program cat "$input" "$cpy/cat.out" sh -c 'exec cat "$1" >"$2"' sh "$input" "$cpy/cat.out"
 floor "$input" "$size" "$cpy/floor.out"
 time_command copy "$cpy"
 
 # ---- the table ----
 
+# The floor of each command against its fastest program; "not valid" goes to this file.
+invalid=$scratch/invalid
 awk -F '\t' -v size="$size" -v text="$text_size" -v size_text="$size_text" -v runs="$runs" \
-    -v idle="$idle" -v machine="$(nproc) CPUs, $(uname -sr)" \
+    -v idle="$idle" -v cache="$cache_state" -v invalid="$invalid" \
+    -v machine="$(nproc) CPUs, $(uname -sr)" \
     -v build="${build_type:-untyped} build, flags ${build_flags:-none}, LTO ${lto:-OFF}" '
   # median(KEY, FIELD): the median of FIELD over the runs of KEY (command, program).
   function median(key, field,   n, i, j, v, t) {
@@ -277,8 +334,8 @@ awk -F '\t' -v size="$size" -v text="$text_size" -v size_text="$size_text" -v ru
   END {
     printf "mime64 vs coreutils and openssl: %s input (%.0f bytes, text %.0f bytes),\n", size_text,
            size, text
-    printf "medians of %d runs, idle %s s before each; %s\n", runs, idle, machine
-    printf "%s\n\n", build
+    printf "medians of %d runs, idle %s s before each, %s;\n", runs, idle, cache
+    printf "%s; %s\n\n", machine, build
     printf "%-8s %-22s %9s %9s %9s %9s\n", "command", "program", "wall s", "user s", "system s",
            "peak MiB"
     for (c = 1; c <= ncommands; c++) {
@@ -308,7 +365,39 @@ awk -F '\t' -v size="$size" -v text="$text_size" -v size_text="$size_text" -v ru
       check(commands[c] " wall / floor", mime64_ratio(commands[c], "floor", "wall"), 1.30, 1.10)
     for (c = 1; c <= ncommands; c++)
       check(commands[c] " peak MiB", med[commands[c], "mime64", "peak_mib"], 16, 0)
+    # The floor does the least any program can: where it is slower than one of them, the
+    # machine changed under the runs, and no figure here says much.
+    printf "\n%-28s %8s  %8s %s\n", "floor / fastest program", "value", "most", "fastest"
+    for (c = 1; c <= ncommands; c++) {
+      command = commands[c]; fastest = ""
+      for (p = 1; p <= programs[command]; p++) {
+        name = program[command, p]
+        if (name != "floor" && (fastest == "" || med[command, name, "wall"] < best)) {
+          fastest = name; best = med[command, name, "wall"]
+        }
+      }
+      x = best > 0 ? med[command, "floor", "wall"] / best : -1
+      valid = x >= 0 && x <= 1.10
+      printf "  %-26s %8s  %8.2f %-13s %s\n", command " wall", shown(x, "%.2f"), 1.10, fastest,
+             valid ? "valid" : "NOT VALID"
+      if (!valid)
+        printf("%s: floor %.3f s, %s %.3f s\n", command, med[command, "floor", "wall"], fastest,
+               best) >> invalid
+    }
   }' "$records"
+# not_valid: says so where a floor made the run not valid, and returns whether it did.
+not_valid() {
+  [ -s "$invalid" ] || return 1
+  echo
+  echo "NOT VALID: the floor came out more than 10 % slower than the fastest program:"
+  sed 's/^/  /' "$invalid"
+}
+# finish: ends the script, saying again last that the run is not valid, with status 3, if so.
+finish() {
+  not_valid && exit 3
+  exit 0
+}
+not_valid || true
 
 # median FILE COMMAND PROGRAM FIELD: the median of FIELD over the timed runs of PROGRAM on
 # COMMAND in the records FILE (the shapes of text below are commands of their own there).
@@ -325,16 +414,17 @@ median() {
 # One line per timed run over an earlier output, as in $records.
 over_records=$scratch/over
 
-# time_over COMMAND DIR OUTPUT EARLIER ARGS...: one warm-up run, then $runs timed runs of mime64
-# ARGS in DIR, each over OUTPUT made anew as a copy of EARLIER (a file of the output's size) and
-# synced, after the same idling as above.
+# time_over COMMAND DIR INPUT OUTPUT EARLIER ARGS...: one warm-up run, then $runs timed runs of
+# mime64 ARGS in DIR reading INPUT, each over OUTPUT made anew as a copy of EARLIER (a file of the
+# output's size) and synced, after the same idling and with the same cache state as above.
 time_over() {
-  local command=$1 dir=$2 output=$3 earlier=$4 i start end
-  shift 4
+  local command=$1 dir=$2 input=$3 output=$4 earlier=$5 i start end
+  shift 5
   for ((i = 0; i <= runs; i++)); do
     cp "$earlier" "$output"
     sync
     [ "$i" -eq 0 ] || sleep "$idle"
+    set_cache "$input"
     start=${EPOCHREALTIME/[.,]/}
     (cd "$dir" && "$time_tool" -o "$scratch/last.time" -f "$time_format" "$mime64" "$@" \
        >/dev/null) || die "mime64 $command over an earlier output failed in $dir"
@@ -348,12 +438,12 @@ time_over() {
 }
 
 echo "timing $runs runs each over an earlier output ..." >&2
-time_over encode "$enc" "$enc/OutFile.bbb" "$dec/OutFile.bbb" encode "$input"
-time_over decode "$dec" "$dec/mime64.out" "$input" decode "$dec/mime64.out"
-time_over copy "$cpy" "$cpy/mime64.out" "$input" copy "$input" "$cpy/mime64.out"
+time_over encode "$enc" "$input" "$enc/OutFile.bbb" "$dec/OutFile.bbb" encode "$input"
+time_over decode "$dec" "$dec/OutFile.bbb" "$dec/mime64.out" "$input" decode "$dec/mime64.out"
+time_over copy "$cpy" "$input" "$cpy/mime64.out" "$input" copy "$input" "$cpy/mime64.out"
 
 printf '\nmime64 over an earlier output of the same size (flushed before the rename),\n'
-printf 'medians of %d runs\n\n' "$runs"
+printf 'medians of %d runs, idle %s s before each, %s\n\n' "$runs" "$idle" "$cache_state"
 printf '%-8s %12s %12s %12s %12s\n' command "new wall s" "over wall s" "flush s" "over / new"
 for command in encode decode copy; do
   awk -v command="$command" -v fresh="$(median "$records" "$command" mime64 wall)" \
@@ -401,7 +491,7 @@ shape_text() {
 # decode_in NAME SET DIR OUTPUT: adds mime64's decode of DIR's OutFile.bbb to OUTPUT with the
 # kernel set SET, run in DIR.
 decode_in() {
-  program "$1" "$4" sh -c 'cd "$1" && MIME64_KERNELS=$4 && export MIME64_KERNELS &&
+  program "$1" "$3/OutFile.bbb" "$4" sh -c 'cd "$1" && MIME64_KERNELS=$4 && export MIME64_KERNELS &&
     exec "$2" decode "$3"' sh "$3" "$mime64" "$4" "$2"
 }
 
@@ -421,6 +511,7 @@ for k in "${!shape_names[@]}"; do
   if [ "$k" -gt 0 ]; then
     text_dir=$shape_dir
     shape_text "$k" "$text_dir/OutFile.bbb"
+    settle "$text_dir/OutFile.bbb"
   fi
   for set in "${sets[@]}"; do
     message=$(cd "$text_dir" && MIME64_KERNELS=$set "$mime64" decode "$shape_dir/mime64.out" 2>&1 \
@@ -433,7 +524,7 @@ for k in "${!shape_names[@]}"; do
     decode_in "plain $set" "$set" "$dec" "$shape_dir/plain-$set.out"
   done
   read -ra peer_words <<<"${shape_peers[k]}"
-  program "${shape_peers[k]}" "$shape_dir/peer.out" \
+  program "${shape_peers[k]}" "$text_dir/OutFile.bbb" "$shape_dir/peer.out" \
     sh -c 'exec "$@" >"$0"' "$shape_dir/peer.out" "${peer_words[@]}" "$text_dir/OutFile.bbb"
   time_command "${shape_names[k]}" "$shape_dir"
   rm -f "$shape_dir/OutFile.bbb"
@@ -456,7 +547,7 @@ plain_target() {
 echo
 echo "decoding each shape of text at $size_text with each kernel set (MIME64_KERNELS): mime64"
 echo "against its own plain decode with the same set and against coreutils, medians of $runs runs,"
-echo "idle $idle s before each"
+echo "idle $idle s before each, $cache_state"
 fastest=${sets[${#sets[@]} - 1]}
 for set in "${sets[@]}"; do
   echo
@@ -497,6 +588,36 @@ for set in "${sets[@]}"; do
   printf '%s\n' "${targets[@]}"
 done
 
+# ---- the kernels alone ----
+
+# mime64-kernels-bench: each set's kernels on 1 MiB of text in memory, pinned to one processor,
+# beside memcpy of the same text.
+echo "timing the kernels alone ..." >&2
+kernel_rates=$scratch/kernels.tsv
+"$kernels_bench" --tsv >"$kernel_rates" || die "mime64-kernels-bench failed"
+echo
+echo "the kernels alone (mime64-kernels-bench: 1 MiB of text in memory, pinned to one"
+echo "processor), GB/s of text, medians of 21 interleaved repetitions"
+echo
+# Then the targets of the AVX-512 encode and plain decode, where this processor runs them.
+awk -F '\t' '
+  function met(x, t) { return x >= t ? "met" : "MISSED" }
+  $1 == "memcpy" { copy = $4 }
+  { set[NR] = $1; work[NR] = $2; text[NR] = $3; rate[NR] = $4; ratio[NR] = $5 }
+  END {
+    printf "%-8s %-15s %-17s %8s %8s %9s\n", "kernels", "work", "text", "GB/s", "memcpy", "x memcpy"
+    for (i = 1; i <= NR; i++)
+      printf "%-8s %-15s %-17s %8.2f %8.2f %9.2f\n", set[i], work[i], text[i], rate[i], copy,
+             ratio[i]
+    for (i = 1; i <= NR; i++) {
+      if (set[i] != "avx512" || work[i] == "lenient decode") continue
+      if (!targets++) printf "\n%-40s %13s  %-13s %s\n", "targets for the kernels alone", "value",
+                             "target", "moonshot"
+      printf "  %-7s %-15s x memcpy %13.2f  >= 0.80 %-6s  >= 1.00 %s\n", set[i], work[i], ratio[i],
+             met(ratio[i], 0.80), met(ratio[i], 1.00)
+    }
+  }' "$kernel_rates"
+
 # ---- through the stream, with each kernel set ----
 
 # The codec's own pace on each shape, with no file work around it: mime64-codec-bench's decode
@@ -509,7 +630,7 @@ fi
 if [ ! -x "$codec_bench" ]; then
   echo
   echo "no $codec_bench (Google Benchmark, libbenchmark-dev): no figures through the stream"
-  exit 0
+  finish
 fi
 echo "timing each shape through the stream with the kernel sets ${sets[*]} ..." >&2
 stream=$scratch/stream.csv
@@ -569,3 +690,4 @@ if [ ${#targets[@]} -gt 0 ]; then
   echo "targets through the stream                        value  target        moonshot"
   printf '%s\n' "${targets[@]}"
 fi
+finish

@@ -48,8 +48,9 @@ struct Base64Kernels {
 const Base64Kernels& ScalarKernels();
 // Returns the AVX2 kernels, or nullptr when the processor cannot run them.
 const Base64Kernels* Avx2Kernels();
-// Returns the AVX-512 kernels, or nullptr when the processor cannot run them: the AVX2 ones with
-// a lenient decode that packs with VBMI2's byte compress.
+// Returns the AVX-512 kernels, or nullptr when the processor cannot run them (it needs AVX-512
+// F, BW, VBMI and VBMI2, and AVX2): an encode and a plain decode with VBMI's byte permutes, and
+// a lenient decode that closes up the text with VBMI2's byte compress.
 const Base64Kernels* Avx512Kernels();
 // Returns the NEON kernels of 64-bit ARM, or nullptr on other processors.
 const Base64Kernels* NeonKernels();

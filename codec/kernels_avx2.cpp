@@ -456,8 +456,6 @@ size_t DecodeLenientGroupsAvx2(const uint8_t* in, size_t size, size_t groups, ui
   return FinishLenient(in, at.p, end, begun, groups, at.done, out, used);
 }
 
-}  // namespace
-
 void EncodeGroupsAvx2(const uint8_t* in, size_t groups, uint8_t* out) {
   // Each 32-bit word gets b1 b0 b2 b1 of its group: its low half then reads b0b1 and its high
   // half b1b2, the first and the last 16 bits of the group's 24. Lane 0 holds in[0, 16) and
@@ -509,6 +507,8 @@ size_t DecodePlainGroupsAvx2(const uint8_t* in, size_t groups, uint8_t* out) {
   }
   return done + DecodePlainGroupsScalar(in, groups - done, out);
 }
+
+}  // namespace
 
 constinit const Base64Kernels kAvx2Set{"avx2", EncodeGroupsAvx2, DecodePlainGroupsAvx2,
                                        DecodeLenientGroupsAvx2};

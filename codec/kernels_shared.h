@@ -7,8 +7,7 @@
 // linker keeps for every caller, and the scalar path would then run vector instructions. For
 // the same reason the vector sets' files call no inline function of the standard library
 // (tests/vector_objects.sh checks their objects). The scalar kernels and the tail declared here
-// are defined in kernels_scalar.cpp, compiled for any processor; the AVX2 ones in
-// kernels_avx2.cpp.
+// are defined in kernels_scalar.cpp, compiled for any processor.
 #pragma once
 
 #include <cstddef>
@@ -62,10 +61,6 @@ struct Lines {
 // characters before the first gap may be fewer or more than a line's), and then sets `lines`
 // from them, `left` counted from `p`.
 bool FindLines(const uint8_t* p, const uint8_t* end, Lines& lines);
-
-// The AVX2 set's encode and plain decode, which the AVX-512 set uses as well.
-void EncodeGroupsAvx2(const uint8_t* in, size_t groups, uint8_t* out);
-size_t DecodePlainGroupsAvx2(const uint8_t* in, size_t groups, uint8_t* out);
 
 namespace {
 

@@ -164,13 +164,19 @@ class Kernels : public ::testing::TestWithParam<const Base64Kernels*> {
   GuardedMemory guarded_{kLongestText};
 };
 
-// Group counts on both sides of the vector steps of 8 and 16 groups, and of the scalar tails after
-// them.
-const size_t kGroupCounts[] = {0, 1, 2, 7, 8, 9, 10, 11, 12, 15, 16, 17, 31, 32, 33, 1000};
+// Group counts on both sides of the vector steps of 8 and 16 groups, of the 22 from which an
+// AVX-512 encode step loads 64 bytes, of the four AVX-512 decode steps checked together (64
+// groups), and of the tails after them.
+const size_t kGroupCounts[] = {0,  1,  2,  7,  8,  9,  10, 11, 12, 15, 16, 17,  21,  22,
+                               23, 31, 32, 33, 47, 48, 63, 64, 65, 79, 80, 129, 1000};
 
 // The first two steps of the widest vector kernels, of 64 bytes: every byte value is tried at
 // every place of these.
 constexpr size_t kTwoSteps = 128;
+
+// The groups of the four steps that the AVX-512 plain decode checks together, of a step after
+// them, and of one group more: every byte value is tried at every place of these.
+constexpr size_t kPlainSteps = 4 * 16 + 16 + 1;
 
 TEST_P(Kernels, EncodeGroupsMatchesTheModel) {
   for (const size_t groups : kGroupCounts) {
@@ -185,6 +191,23 @@ TEST_P(Kernels, EncodeGroupsMatchesTheModel) {
   }
 }
 
+// Every byte value at every place of the groups of kPlainSteps: the byte at place i is
+// i * 7 + shift, and the shifts go through every value.
+TEST_P(Kernels, EncodeGroupsTakesEveryByteAtEveryPlace) {
+  for (int shift = 0; shift < 256; ++shift) {
+    std::string data(kPlainSteps * 3, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + shift);
+    const std::vector<uint8_t> in(data.begin(), data.end());
+    std::vector<uint8_t> out(kPlainSteps * 4 + kSlack, kUntouched);
+    kernels().EncodeGroups(guarded_.Place(in, true), kPlainSteps, out.data());
+    out.resize(kPlainSteps * 4);
+    if (out != ModelText(data)) {
+      ADD_FAILURE() << "other text with the bytes shifted by " << shift;
+      return;
+    }
+  }
+}
+
 TEST_P(Kernels, DecodePlainGroupsGivesTheBytesBack) {
   for (const size_t groups : kGroupCounts) {
     SCOPED_TRACE(groups);
@@ -193,11 +216,11 @@ TEST_P(Kernels, DecodePlainGroupsGivesTheBytesBack) {
   }
 }
 
-// Every byte value at every place of the first two vector steps: a byte outside the alphabet
+// Every byte value at every place of the groups of kPlainSteps: a byte outside the alphabet
 // ("=" among them) stops decoding at its group, any other decodes.
 TEST_P(Kernels, DecodePlainGroupsStopsAtTheFirstGroupNotPlain) {
-  const std::vector<uint8_t> text = ModelText(RandomBytes(33 * 3, 7));  // two steps and a group
-  for (size_t place = 0; place < kTwoSteps; ++place) {
+  const std::vector<uint8_t> text = ModelText(RandomBytes(kPlainSteps * 3, 7));
+  for (size_t place = 0; place < text.size(); ++place) {
     for (int value = 0; value < 256; ++value) {
       std::vector<uint8_t> changed = text;
       changed[place] = static_cast<uint8_t>(value);
