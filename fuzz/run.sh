@@ -26,8 +26,8 @@ build=${1:-$root/build/fuzz}
 seconds=${2:-60}
 # The runs of each target in the fixed mode: under a minute each on a machine of today.
 declare -A runs=([fuzz_decode]=1200000 [fuzz_roundtrip]=600000 [fuzz_mime_model]=1200000
-                 [fuzz_file_paths]=16000)
-targets=(fuzz_decode fuzz_roundtrip fuzz_mime_model fuzz_file_paths)
+                 [fuzz_fast_paths]=16000)
+targets=(fuzz_decode fuzz_roundtrip fuzz_mime_model fuzz_fast_paths)
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   (cd "$root" && cmake --preset fuzz -B "$build" >/dev/null)

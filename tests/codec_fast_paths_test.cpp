@@ -1,5 +1,5 @@
 // The codec streams over a TFileStream, where they work in the file stream's buffer with either
-// kernel, against the same streams over a TMemoryStream, which take every group through Read and
+// kernel, against the same streams over a MemoryStream, which take every group through Read and
 // Write: the same text, the same bytes, the same Position after every call, the same sizes, the
 // same errors, and the source left at the same place.
 #include <gtest/gtest.h>
@@ -129,7 +129,7 @@ TEST(CodecFastPaths, DecodingMatchesTheMemoryPath) {
     WriteWholeFile(path, text);
     for (const DecodingMode mode : {DecodingMode::Strict, DecodingMode::Mime}) {
       for (const Plan& plan : kPlans) {
-        TMemoryStream memory(text);
+        MemoryStream memory(text);
         const Trace expected = Decode(memory, mode, plan);
         for (const Base64Kernels* kernels : RunnableKernels()) {
           SCOPED_TRACE(::testing::Message()
@@ -174,7 +174,7 @@ TEST(CodecFastPaths, EncodingMatchesTheMemoryPath) {
     const std::string bytes = RandomBytes(static_cast<size_t>(size), static_cast<uint32_t>(size));
     for (const std::string before : {"", "a", "ab", "abc"}) {
       for (const Plan& plan : kPlans) {
-        TMemoryStream memory(before);
+        MemoryStream memory(before);
         memory.position = static_cast<int64_t>(before.size());
         Trace expected = Encode(memory, bytes, plan);
         expected.bytes = memory.data;

@@ -39,7 +39,7 @@ Outcome Drain(TBase64DecodingStream& decoder, int32_t count = 1) {
 
 // The same over a source holding `text`.
 Outcome Decode(const std::string& text, DecodingMode mode, int32_t count = 1) {
-  TMemoryStream source(text);
+  MemoryStream source(text);
   TBase64DecodingStream decoder(source, mode);
   return Drain(decoder, count);
 }
@@ -209,7 +209,7 @@ TEST(DecoderSize, FreshStream) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << (c.mode == DecodingMode::Mime ? "Mime" : "Strict") << " \""
                                       << c.text << "\" from " << c.start);
-    TMemoryStream source(c.text);
+    MemoryStream source(c.text);
     source.position = c.start;
     TBase64DecodingStream decoder(source, c.mode);
     EXPECT_EQ(decoder.GetSize(), c.size);
@@ -241,7 +241,7 @@ TEST(DecoderSize, AfterReading) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    TMemoryStream source(c.text);
+    MemoryStream source(c.text);
     TBase64DecodingStream decoder(source, c.mode);
     EXPECT_EQ(decoder.ReadByte(), 'A');
     const int64_t where = source.position;
@@ -253,7 +253,7 @@ TEST(DecoderSize, AfterReading) {
 
 // The end that reading finds stands, whatever the text would otherwise count as.
 TEST(DecoderSize, EndFoundByReading) {
-  TMemoryStream source("QUJDQUJ");
+  MemoryStream source("QUJDQUJ");
   TBase64DecodingStream decoder(source, DecodingMode::Mime);
   EXPECT_EQ(Hex(Drain(decoder).bytes), Hex("ABC\x41\x42\x40"));
   const size_t reads = source.reads.size();
@@ -264,14 +264,14 @@ TEST(DecoderSize, EndFoundByReading) {
 // Read alone, the cut group yields three bytes; after GetSize only what the size counts.
 TEST(DecoderSize, BoundsAGroupWithoutEnd) {
   EXPECT_EQ(Hex(Decode("QUJDQUJ", DecodingMode::Mime).bytes), Hex("ABC\x41\x42\x40"));
-  TMemoryStream source("QUJDQUJ");
+  MemoryStream source("QUJDQUJ");
   TBase64DecodingStream decoder(source, DecodingMode::Mime);
   EXPECT_EQ(decoder.GetSize(), 3);
   EXPECT_EQ(Drain(decoder).bytes, "ABC");
 }
 
 TEST(DecoderSeek, RefusedWhilePositionCounts) {
-  TMemoryStream source("QUJDQUJD");
+  MemoryStream source("QUJDQUJD");
   TBase64DecodingStream decoder(source, DecodingMode::Mime);
   EXPECT_EQ(decoder.GetPosition(), 0);
   uint8_t two[2];
@@ -292,7 +292,7 @@ TEST(DecoderSeek, RefusedWhilePositionCounts) {
 TEST(DecoderModes, ANewModeForgetsTheEnd) {
   for (const bool change : {false, true}) {
     SCOPED_TRACE(change ? "changed" : "same mode");
-    TMemoryStream source("QUJDQUJ");
+    MemoryStream source("QUJDQUJ");
     TBase64DecodingStream decoder(source, DecodingMode::Mime);
     EXPECT_EQ(decoder.GetSize(), 3);
     if (change) decoder.SetMode(DecodingMode::Strict);
@@ -300,14 +300,14 @@ TEST(DecoderModes, ANewModeForgetsTheEnd) {
     EXPECT_EQ(Hex(Drain(decoder).bytes), Hex(change ? "ABC\x41\x42\x40" : "ABC"));
   }
   // The mode set is the one that decodes.
-  TMemoryStream source("QUJD\r\n");
+  MemoryStream source("QUJD\r\n");
   TBase64DecodingStream decoder(source, DecodingMode::Strict);
   decoder.SetMode(DecodingMode::Mime);
   EXPECT_EQ(Drain(decoder).bytes, "ABC");
 }
 
 TEST(DecoderModes, ResetStartsOverWithoutMovingTheSource) {
-  TMemoryStream source("QUJDQUJD");
+  MemoryStream source("QUJDQUJD");
   TBase64DecodingStream decoder(source, DecodingMode::Mime);
   EXPECT_EQ(Drain(decoder).bytes, "ABCABC");
   EXPECT_EQ(decoder.GetPosition(), 6);
@@ -344,7 +344,7 @@ TEST(DecoderSourceReads, AskForThePlacesStillEmpty) {
   for (const auto& c : cases) {
     for (const int32_t count : {1, 4096}) {
       SCOPED_TRACE(::testing::Message() << c.text << ", Reads of " << count);
-      TMemoryStream source(c.text);
+      MemoryStream source(c.text);
       TBase64DecodingStream decoder(source, c.mode);
       Drain(decoder, count);
       uint8_t byte;
@@ -358,7 +358,7 @@ TEST(DecoderSourceReads, AskForThePlacesStillEmpty) {
 // A read that brings fewer bytes than asked means the source is exhausted: the group ends there
 // with its missing places 0, and the next group starts with a fresh read of 4.
 TEST(DecoderSourceReads, AShortReadEndsTheGroup) {
-  TMemoryStream source("QUJDQUJD");
+  MemoryStream source("QUJDQUJD");
   source.readLimit = [calls = 0](int32_t count) mutable { return ++calls == 1 ? 2 : count; };
   TBase64DecodingStream decoder(source, DecodingMode::Mime);
   const Outcome out = Drain(decoder);
@@ -408,10 +408,10 @@ TEST(DecoderSourceReads, RandomReadCountsDecodeCorrectly) {
     const std::string bytes = RandomBytes(random() % 3000, static_cast<uint32_t>(round));
     const std::string text = EncodeText(bytes);
     SCOPED_TRACE(::testing::Message() << "round " << round << ", " << bytes.size() << " bytes");
-    TMemoryStream plain(text);
+    MemoryStream plain(text);
     TBase64DecodingStream strict(plain, DecodingMode::Strict);
     EXPECT_TRUE(DrainRandomly(strict, random) == bytes);
-    TMemoryStream scattered(Scatter(text, random));
+    MemoryStream scattered(Scatter(text, random));
     TBase64DecodingStream mime(scattered, DecodingMode::Mime);
     EXPECT_TRUE(DrainRandomly(mime, random) == bytes);
   }
@@ -479,7 +479,7 @@ TEST(DecoderObserver, ToldAtLeastEvery8MiBOfText) {
     WriteWholeFile(dir.Path("text"), run.text);
     for (const bool file : {false, true}) {
       SCOPED_TRACE(file ? "from a file stream" : "from a memory stream");
-      TMemoryStream memory(run.text);
+      MemoryStream memory(run.text);
       TFileStream text(dir.Path("text"), TFileStream::OpenReadOnly);
       TStream& source = file ? static_cast<TStream&>(text) : memory;
       TBase64DecodingStream decoder(source, DecodingMode::Mime);
@@ -515,7 +515,7 @@ TEST(DecoderObserver, AddsNoCallOnTheSource) {
   std::vector<int32_t> reads[2];
   int told = 0;
   for (const bool observed : {false, true}) {
-    TMemoryStream source(text);
+    MemoryStream source(text);
     TBase64DecodingStream decoder(source, DecodingMode::Mime);
     if (observed) decoder.SetTextObserver([&](int64_t) { ++told; });
     EXPECT_EQ(Drain(decoder, 4096).bytes, "ABCABCABCA");
@@ -531,7 +531,7 @@ TEST(DecoderObserver, AThrowStopsTheRead) {
   struct Stop {};
   for (const LongRun& run : LongRuns()) {
     SCOPED_TRACE(run.name);
-    TMemoryStream source(run.text);
+    MemoryStream source(run.text);
     TBase64DecodingStream decoder(source, DecodingMode::Mime);
     decoder.SetTextObserver([](int64_t) { throw Stop(); });
     std::string buffer(3 << 18, '\0');

@@ -35,7 +35,7 @@ void WriteInCalls(TStream& stream, const std::string& bytes, const std::vector<i
 
 // The text of `bytes` written in calls of the given sizes, the encoder then destroyed.
 std::string Encode(const std::string& bytes, const std::vector<int32_t>& callSizes = {1 << 30}) {
-  TMemoryStream dest;
+  MemoryStream dest;
   {
     TBase64EncodingStream encoder(dest);
     WriteInCalls(encoder, bytes, callSizes);
@@ -68,7 +68,7 @@ TEST(Encoder, Vectors) {
 }
 
 TEST(Encoder, NothingWrittenForNothing) {
-  TMemoryStream dest;
+  MemoryStream dest;
   { TBase64EncodingStream encoder(dest); }
   EXPECT_TRUE(dest.writes.empty());
   EXPECT_EQ(dest.data, "");
@@ -82,7 +82,7 @@ TEST(Encoder, OneFourByteWritePerGroup) {
   const std::vector<int32_t> chunkings[] = {{1}, {10}, {2, 5, 3}, {3}, {4, 4, 2}, {2, 1}};
   for (const auto& sizes : chunkings) {
     SCOPED_TRACE(::testing::PrintToString(sizes));
-    TMemoryStream dest;
+    MemoryStream dest;
     {
       TBase64EncodingStream encoder(dest);
       WriteInCalls(encoder, bytes, sizes);
@@ -97,7 +97,7 @@ TEST(Encoder, OneFourByteWritePerGroup) {
 }
 
 TEST(Encoder, OneByteCallsWriteOnTheThird) {
-  TMemoryStream dest;
+  MemoryStream dest;
   {
     TBase64EncodingStream encoder(dest);
     encoder.WriteByte('A');
@@ -112,7 +112,7 @@ TEST(Encoder, OneByteCallsWriteOnTheThird) {
 }
 
 TEST(Encoder, DestructionWritesTheFinalGroup) {
-  TMemoryStream dest;
+  MemoryStream dest;
   {
     TBase64EncodingStream encoder(dest);
     encoder.Write("ABCDE", 5);
@@ -130,7 +130,7 @@ TEST(Encoder, PositionAndSizeCountDueCharacters) {
   } cases[] = {{0, 0, 0}, {1, 4, 0}, {2, 4, 0}, {3, 4, 4}, {4, 8, 4}, {6, 8, 8}, {7, 12, 8}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
-    TMemoryStream dest;
+    MemoryStream dest;
     TBase64EncodingStream encoder(dest);
     encoder.Write("abcdefg", c.bytes);
     EXPECT_EQ(encoder.GetPosition(), c.position);
@@ -151,7 +151,7 @@ TEST(Encoder, SeekSucceedsOnlyWhereItStays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "Seek(" << c.offset << ", " << c.origin << ")");
-    TMemoryStream dest;
+    MemoryStream dest;
     TBase64EncodingStream encoder(dest);
     encoder.Write("ABCD", 4);  // position 8
     if (c.stays) {
@@ -168,7 +168,7 @@ TEST(Encoder, SeekSucceedsOnlyWhereItStays) {
 }
 
 TEST(Encoder, WriteAfterFlushIsRefused) {
-  TMemoryStream dest;
+  MemoryStream dest;
   {
     TBase64EncodingStream encoder(dest);
     encoder.Write("AB", 2);

@@ -1,4 +1,4 @@
-// TMemoryStream: an in-memory TStream for tests. Readable, writable and seekable over a string;
+// MemoryStream: an in-memory TStream for tests. Readable, writable and seekable over a string;
 // it records the count of every Read and Write it is asked for, can hand out less than asked
 // (to model a source that ends, or one that misbehaves), and can refuse bytes past a capacity
 // (to model a full disk).
@@ -20,9 +20,9 @@
 
 namespace mime64 {
 
-class TMemoryStream final : public TStream {
+class MemoryStream final : public TStream {
  public:
-  explicit TMemoryStream(std::string content = {}) : data(std::move(content)) {}
+  explicit MemoryStream(std::string content = {}) : data(std::move(content)) {}
 
   int32_t Read(void* buffer, int32_t count) override {
     reads.push_back(count);
@@ -50,12 +50,12 @@ class TMemoryStream final : public TStream {
   int32_t Seek(int32_t offset, uint16_t origin) override {
     const std::optional<int64_t> target =
         SeekTarget(offset, origin, position, static_cast<int64_t>(data.size()));
-    if (!target || *target < 0) throw EStreamError("TMemoryStream: seek before the start");
+    if (!target || *target < 0) throw EStreamError("MemoryStream: seek before the start");
     position = *target;
     return static_cast<int32_t>(position);
   }
 
-  std::string ClassName() const override { return "TMemoryStream"; }
+  std::string ClassName() const override { return "MemoryStream"; }
 
   std::string data;
   int64_t position = 0;

@@ -34,19 +34,19 @@ class SeekProbe final : public TStream {
 };
 
 TEST(StreamHelpers, ShortReadsAndWritesRaise) {
-  TMemoryStream source("abc");
+  MemoryStream source("abc");
   uint8_t buffer[4] = {};
   EXPECT_EQ(MessageOf<EReadError>([&] { source.ReadBuffer(buffer, 4); }), "Stream read error");
   EXPECT_EQ(MessageOf<EReadError>([&] { source.ReadByte(); }), "Stream read error");
 
-  TMemoryStream full;
+  MemoryStream full;
   full.capacity = 3;
   EXPECT_EQ(MessageOf<EWriteError>([&] { full.WriteBuffer("abcd", 4); }), "Stream write error");
   EXPECT_EQ(MessageOf<EWriteError>([&] { full.WriteByte('e'); }), "Stream write error");
 }
 
 TEST(StreamHelpers, WholeTransfersPass) {
-  TMemoryStream stream("xyz");
+  MemoryStream stream("xyz");
   uint8_t buffer[2] = {};
   stream.ReadBuffer(buffer, 2);
   EXPECT_EQ(std::string(buffer, buffer + 2), "xy");
@@ -60,7 +60,7 @@ TEST(StreamHelpers, WholeTransfersPass) {
 }
 
 TEST(StreamHelpers, RefusedOperationsNameTheClass) {
-  TMemoryStream text("QUJD");
+  MemoryStream text("QUJD");
   TBase64EncodingStream encoder(text);
   TBase64DecodingStream decoder(text, DecodingMode::Mime);
   SeekProbe plain;
@@ -110,7 +110,7 @@ TEST(StreamSeek64, ChecksTheRangeBeforePassingThrough) {
 }
 
 TEST(StreamSeek64, CodecStreamsCheckTheRangeFirst) {
-  TMemoryStream text;
+  MemoryStream text;
   TBase64EncodingStream encoder(text);
   TBase64DecodingStream decoder(text, DecodingMode::Strict);
   EXPECT_EQ(MessageOf<ERangeError>([&] { encoder.Seek64(kInt32Max + 1, 0); }), "Range check error");

@@ -92,7 +92,7 @@ inline std::string RandomBytes(size_t count, uint32_t seed) {
 
 // The base64 text of `bytes`, as the encoder writes it.
 inline std::string EncodeText(const std::string& bytes) {
-  TMemoryStream text;
+  MemoryStream text;
   {
     TBase64EncodingStream encoder(text);
     encoder.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
