@@ -55,16 +55,14 @@ set -euo pipefail
 export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+script=compare.sh
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 build_dir=$root/build/release
 runs=5
 idle=3
 scratch_parent=${TMPDIR:-/tmp}
 cold=false
-
-die() {
-  echo "compare.sh: $*" >&2
-  exit 1
-}
 
 usage() {
   echo "usage: bench/compare.sh [-b BUILD_DIR] [-n RUNS] [-i IDLE_SECONDS] [-d SCRATCH_PARENT]" \
@@ -86,9 +84,7 @@ shift $((OPTIND - 1))
 [ $# -eq 1 ] || usage
 size_text=$1
 
-[[ $runs =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive whole number, not \"$runs\""
-[[ $idle =~ ^[0-9]+([.][0-9]+)?$ ]] ||
-  die "IDLE_SECONDS must be a number of seconds such as 3 or 0.5, not \"$idle\""
+check_runs_and_idle
 size=$(numfmt --from=iec -- "$size_text" 2>/dev/null) ||
   die "SIZE must be a byte count such as 256M or 1G, not \"$size_text\""
 [[ $size =~ ^[1-9][0-9]*$ ]] ||
@@ -116,10 +112,7 @@ done
 
 # ---- the build ----
 
-if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  (cd "$root" && cmake --preset release -B "$build_dir" -DMIME64_BUILD_BENCH=ON >/dev/null)
-fi
-cmake --build "$build_dir" --target mime64-bench mime64-floor mime64-kernels-bench >/dev/null
+build mime64-bench mime64-floor mime64-kernels-bench
 mime64=$build_dir/bench/mime64-bench
 floor_tool=$build_dir/bench/mime64-floor
 kernels_bench=$build_dir/bench/mime64-kernels-bench
@@ -146,7 +139,6 @@ need_bytes=$((size + 3 * text_size + (64 << 20)))
   die "$scratch_parent has $(numfmt --to=iec "$free_bytes") free;" \
       "SIZE $size_text needs about $(numfmt --to=iec "$need_bytes")"
 scratch=$(mktemp -d "$scratch_parent/mime64-compare.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
 # Apart from decode's OutFile.bbb, everything in these is an output, deleted before each run.
 enc=$scratch/encode dec=$scratch/decode cpy=$scratch/copy
 mkdir "$enc" "$dec" "$cpy"

@@ -17,6 +17,9 @@ set -euo pipefail
 export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+script=startup.sh
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 build_dir=$root/build/release
 runs=20
 target=1.2
@@ -34,42 +37,16 @@ while getopts b:n:h option; do
 done
 shift $((OPTIND - 1))
 [ $# -eq 0 ] || usage
-for tool in Xvfb xev dbus-daemon cmake; do
-  command -v "$tool" >/dev/null ||
-    { echo "startup.sh: $tool is missing (bash tools/deps test installs it)" >&2; exit 1; }
-done
+idle=0
+check_runs_and_idle
+needs Xvfb xev dbus-daemon cmake
 
-if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  (cd "$root" && cmake --preset release -B "$build_dir" -DMIME64_BUILD_BENCH=ON >/dev/null)
-fi
-cmake --build "$build_dir" --target mime64 mime64-minimal-window >/dev/null
+build mime64 mime64-minimal-window
 programs=("$build_dir/app/mime64" "$build_dir/bench/mime64-minimal-window")
 
-work=$(mktemp -d)
-# The processes started here, ended last first at exit.
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || continue
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# An X server and a session bus of our own.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids=($! "${pids[@]}")
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "startup.sh: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
-dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >/dev/null 2>&1 &
-pids=($! "${pids[@]}")
-for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.1; done
-DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
-export DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR" "$work/cwd"
+scratch=$(mktemp -d)
+start_session
+mkdir "$scratch/cwd"
 
 # One line on fd 4 for each top-level window mapped, as it is mapped.
 exec 4< <(xev -root -event substructure 2>/dev/null | grep --line-buffered '^MapNotify')
@@ -80,11 +57,10 @@ sleep 0.5
 start() {
   local before after pid line
   before=$EPOCHREALTIME
-  (cd "$work/cwd" && exec "$1") >/dev/null 2>&1 &
+  (cd "$scratch/cwd" && exec "$1") >/dev/null 2>&1 &
   pid=$!
   if ! read -r -t 20 line <&4; then
-    echo "startup.sh: no window from $1 within 20 s" >&2
-    exit 1
+    die "no window from $1 within 20 s"
   fi
   after=$EPOCHREALTIME
   kill "$pid" && wait "$pid" 2>/dev/null || true
@@ -92,17 +68,17 @@ start() {
 }
 
 for program in "${programs[@]}"; do start "$program" >/dev/null; done
-for program in "${programs[@]}"; do : >"$work/$(basename "$program").times"; done
+for program in "${programs[@]}"; do : >"$scratch/$(basename "$program").times"; done
 for _ in $(seq "$runs"); do
-  for program in "${programs[@]}"; do start "$program" >>"$work/$(basename "$program").times"; done
+  for program in "${programs[@]}"; do start "$program" >>"$scratch/$(basename "$program").times"; done
 done
 
 # median, lowest and highest of a file of numbers, one a line.
 summary() { sort -n "$1" | awk '{ v[NR] = $1 } END {
   m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
   printf "%.1f %.1f %.1f\n", m, v[1], v[NR] }'; }
-read -r mime64_median mime64_low mime64_high < <(summary "$work/mime64.times")
-read -r minimal_median minimal_low minimal_high < <(summary "$work/mime64-minimal-window.times")
+read -r mime64_median mime64_low mime64_high < <(summary "$scratch/mime64.times")
+read -r minimal_median minimal_low minimal_high < <(summary "$scratch/mime64-minimal-window.times")
 
 echo "exec to window mapped, Xvfb, $runs interleaved runs each (ms)"
 printf '%-24s %8s %8s %8s\n' program median lowest highest

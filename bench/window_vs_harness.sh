@@ -29,6 +29,9 @@ set -euo pipefail
 export LC_ALL=C.UTF-8
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+script=window_vs_harness.sh
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 build_dir=$root/build/release
 runs=5
 idle=3
@@ -36,10 +39,6 @@ scratch_parent=${TMPDIR:-/tmp}
 size_text=512M
 target=1.05
 
-die() {
-  echo "window_vs_harness.sh: $*" >&2
-  exit 1
-}
 usage() {
   echo "usage: bench/window_vs_harness.sh [-b BUILD_DIR] [-n RUNS] [-i IDLE_SECONDS]" \
        "[-d SCRATCH_PARENT] [SIZE]" >&2
@@ -57,19 +56,11 @@ done
 shift $((OPTIND - 1))
 [ $# -le 1 ] || usage
 [ $# -eq 0 ] || size_text=$1
-[[ $runs =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive whole number, not \"$runs\""
-[[ $idle =~ ^[0-9]+([.][0-9]+)?$ ]] ||
-  die "IDLE_SECONDS must be a number of seconds such as 3 or 0.5, not \"$idle\""
+check_runs_and_idle
 size=$(numfmt --from=iec -- "$size_text" 2>/dev/null) ||
   die "SIZE must be a byte count such as 512M or 1G, not \"$size_text\""
-for tool in Xvfb xdotool dbus-daemon cmake numfmt; do
-  command -v "$tool" >/dev/null || die "$tool is missing (bash tools/deps test installs it)"
-done
-
-if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  (cd "$root" && cmake --preset release -B "$build_dir" -DMIME64_BUILD_BENCH=ON >/dev/null)
-fi
-cmake --build "$build_dir" --target mime64 mime64-bench >/dev/null
+needs Xvfb xdotool dbus-daemon cmake numfmt
+build mime64 mime64-bench
 window=$build_dir/app/mime64 harness=$build_dir/bench/mime64-bench
 timer=$root/bench/time_to_output.py
 
@@ -81,33 +72,8 @@ free_bytes=$(df --output=avail -B1 "$scratch_parent" | tail -n 1)
   die "$scratch_parent has $(numfmt --to=iec "$free_bytes") free; SIZE $size_text needs about" \
       "$(numfmt --to=iec "$need_bytes")"
 scratch=$(mktemp -d "$scratch_parent/mime64-window.XXXXXX")
-# The processes started here, ended last first at exit.
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || continue
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-# An X server and a session bus of our own; Qt's dialogs keep their memory in a config folder of
-# the scratch folder's.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
-pids=($! "${pids[@]}")
-for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-[ -s "$scratch/display" ] || die "Xvfb did not start"
-DISPLAY=":$(cat "$scratch/display")"
-export DISPLAY
-dbus-daemon --session --nofork --print-address=3 3>"$scratch/bus" >/dev/null 2>&1 &
-pids=($! "${pids[@]}")
-for _ in $(seq 100); do [ -s "$scratch/bus" ] && break; sleep 0.1; done
-DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$scratch/bus")
-export DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$scratch/runtime \
-  XDG_CONFIG_HOME=$scratch/config
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+# Qt's dialogs keep their memory in a config folder of the scratch folder's.
+start_session
 
 # The commands: the folder each runs in, its input, its output there, the menu item's place in
 # "Файл" and its dialog's title.
