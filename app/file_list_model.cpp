@@ -70,11 +70,14 @@ struct FileListModel::Folder {
 struct FileListModel::Listing {
   std::mutex mutex;
   FileListModel* model;
+  QString path;  // of the folder last listed
+  std::vector<Entry> entries;
 };
 
 FileListModel::FileListModel(QObject* parent)
     : QIdentityProxyModel(parent), listing_(std::make_shared<Listing>()) {
   listing_->model = this;
+  connect(this, &FileListModel::Listed, this, &FileListModel::Take, Qt::QueuedConnection);
 }
 
 FileListModel::~FileListModel() {
@@ -181,12 +184,9 @@ void FileListModel::List(const QString& path) {
       }
       const std::lock_guard lock(listing->mutex);
       if (listing->model == nullptr) return;
-      QMetaObject::invokeMethod(
-          listing->model,
-          [model = listing->model, path, entries = std::move(entries)]() mutable {
-            model->Take(path, std::move(entries));
-          },
-          Qt::QueuedConnection);
+      listing->path = path;
+      listing->entries = std::move(entries);
+      emit listing->model->Listed(QPrivateSignal());
     }).detach();
     listingRuns_ = true;
   } catch (const std::system_error&) {
@@ -194,8 +194,15 @@ void FileListModel::List(const QString& path) {
   }
 }
 
-void FileListModel::Take(const QString& path, std::vector<Entry> entries) {
+void FileListModel::Take() {
   listingRuns_ = false;
+  QString path;
+  std::vector<Entry> entries;
+  {
+    const std::lock_guard lock(listing_->mutex);
+    path = std::move(listing_->path);
+    entries = std::move(listing_->entries);
+  }
   // In the order of their names as shown, and of their bytes where they look the same.
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return std::pair(a.shown, a.name) < std::pair(b.shown, b.name);

@@ -42,6 +42,8 @@ enum FileColumn { kNameColumn = 0, kSizeColumn = 1, kTypeColumn = 2, kDateColumn
 // Qt's list also shows sizes and dates in the system's locale, which QLocale::setDefault does
 // not reach: they are told here in the window's.
 class FileListModel final : public QIdentityProxyModel {
+  Q_OBJECT
+
  public:
   explicit FileListModel(QObject* parent);
   ~FileListModel() override;
@@ -83,8 +85,12 @@ class FileListModel final : public QIdentityProxyModel {
   bool Passes(const Entry& entry) const;
   std::vector<int> Shown(const Folder& folder) const;
   void List(const QString& path);
-  void Take(const QString& path, std::vector<Entry> entries);
+  // Shows what a listing thread has left in `listing_`. A queued signal brings it here, not a
+  // functor the thread posts: the listing then passes under the mutex, where the thread
+  // sanitizer sees the hand-over that Qt's event queue, not built with it, would hide.
+  void Take();
   void Refilter();
+  Q_SIGNAL void Listed(QPrivateSignal);
 
   std::vector<std::unique_ptr<Folder>> folders_;
   std::shared_ptr<Listing> listing_;
